@@ -1,0 +1,14 @@
+// The smallest server that speaks like `lumivane --serve`: one serving line, a static JSON reply.
+#include <iostream>
+
+#include <httplib.h>
+
+int main() {
+  httplib::Server srv;
+  srv.Post(R"(/ipc/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"unseen_crash":false})", "application/json");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::cout << "serving http://127.0.0.1:" << port << "/?token=bare" << std::endl;
+  srv.listen_after_bind();
+}

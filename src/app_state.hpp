@@ -1,0 +1,36 @@
+// Every managed state, built once by the setup step in setup order, and handed to command handlers.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app_context.hpp"
+#include "base/runtime.hpp"
+#include "platform/host.hpp"
+#include "wifi/db.hpp"
+// area includes: gateway
+// area includes: shell
+
+struct Paths {
+  std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
+  std::optional<std::filesystem::path> log_dir;   // local state folder's "logs"
+};
+
+struct AppState {
+  AppState(const app::AppContext& c, Paths p, rt::Runtime& r, platform::Host& h)
+      : ctx(c), paths(std::move(p)), runtime(r), host(h) {}
+
+  const app::AppContext& ctx;
+  Paths paths;
+  rt::Runtime& runtime;
+  platform::Host& host;
+  bool autostart = false;
+
+  std::unique_ptr<wifi::WifiDb> wifi_db;  // setup step 3
+  // Selling, cancelling and deleting tickets, plan saves, member sales and the online settlement hold it shared;
+  // the settings save (which may rescale money) and the restore hold it exclusively.
+  rt::AsyncRwLock sales_lock;
+  // area members: gateway
+  // area members: shell
+};

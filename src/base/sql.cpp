@@ -1,0 +1,196 @@
+// SQLite wrapper implementation; see sql.hpp.
+#include "base/sql.hpp"
+
+#include <sqlite3.h>
+
+namespace sql {
+
+namespace {
+Error error_of(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error{msg ? msg : "database error", db ? sqlite3_extended_errcode(db) : rc};
+}
+}  // namespace
+
+Db::~Db() {
+  if (db_) sqlite3_close_v2(db_);
+}
+Db::Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Result<Db> Db::open_with(const std::string& name, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    Error e = error_of(raw, rc);
+    return e;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  // Debian's build leaves foreign keys off and synchronous at NORMAL in WAL; the store relies on both.
+  if (auto ok = db.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA trusted_schema=OFF;"); !ok) {
+    return ok.error();
+  }
+  return db;
+}
+
+Result<Db> Db::open(const std::filesystem::path& path) {
+  // 0x8046: READWRITE | CREATE | URI | NOMUTEX
+  return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Db> Db::open_memory() {
+  return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Status Db::exec(std::string_view batch) {
+  std::string text(batch);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    Error e{err ? err : sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)};
+    sqlite3_free(err);
+    return e;
+  }
+  return {};
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  if (s == nullptr) return fail("empty statement");
+  return Stmt(s, db_);
+}
+
+std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
+bool Db::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+Error Db::last_error() const { return error_of(db_, SQLITE_ERROR); }
+
+Stmt::~Stmt() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+Stmt::Stmt(Stmt&& o) noexcept
+    : stmt_(o.stmt_), db_(o.db_), bind_rc_(o.bind_rc_), bind_error_(std::move(o.bind_error_)) {
+  o.stmt_ = nullptr;
+}
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = o.stmt_;
+    db_ = o.db_;
+    bind_rc_ = o.bind_rc_;
+    bind_error_ = std::move(o.bind_error_);
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+namespace {
+void note_bind(int rc, sqlite3* db, int& bind_rc, std::string& bind_error) {
+  if (rc != SQLITE_OK && bind_rc == 0) {
+    bind_rc = rc;
+    bind_error = rc == SQLITE_RANGE ? "parameter index out of range" : sqlite3_errmsg(db);
+  }
+}
+}  // namespace
+
+Stmt& Stmt::bind(int n, std::int64_t v) {
+  note_bind(sqlite3_bind_int64(stmt_, n, v), db_, bind_rc_, bind_error_);
+  return *this;
+}
+Stmt& Stmt::bind(int n, std::string_view v) {
+  note_bind(sqlite3_bind_text64(stmt_, n, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_, bind_rc_,
+            bind_error_);
+  return *this;
+}
+Stmt& Stmt::bind(int n, std::nullopt_t) {
+  note_bind(sqlite3_bind_null(stmt_, n), db_, bind_rc_, bind_error_);
+  return *this;
+}
+
+Result<bool> Stmt::step() {
+  if (bind_rc_ != 0) return Error{bind_error_, bind_rc_};
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return error_of(db_, rc);
+}
+
+Result<std::int64_t> Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.error();
+    if (!*r) break;
+  }
+  return sqlite3_changes64(db_);
+}
+
+Status Stmt::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_rc_ = 0;
+  bind_error_.clear();
+  return {};
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::string Stmt::text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+std::optional<std::int64_t> Stmt::opt_i64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return i64(col);
+}
+std::optional<std::string> Stmt::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+int Stmt::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Result<Tx> Tx::begin(Db& db) {
+  if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return ok.error();
+  return Tx(db);
+}
+
+Status Tx::commit() {
+  done_ = true;
+  auto ok = db_->exec("COMMIT");
+  if (!ok && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  return ok;
+}
+
+Tx::~Tx() {
+  if (!done_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+}
+
+Result<std::optional<std::int64_t>> query_i64(Db& db, std::string_view text) {
+  auto st = db.prepare(text);
+  if (!st) return st.error();
+  auto row = st->step();
+  if (!row) return row.error();
+  if (!*row || st->is_null(0)) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(st->i64(0));
+}
+
+Result<std::optional<std::string>> query_text(Db& db, std::string_view text) {
+  auto st = db.prepare(text);
+  if (!st) return st.error();
+  auto row = st->step();
+  if (!row) return row.error();
+  if (!*row || st->is_null(0)) return std::optional<std::string>{};
+  return std::optional<std::string>(st->text(0));
+}
+
+}  // namespace sql

@@ -1,0 +1,121 @@
+// RAII over SQLite: Db owns the connection, Stmt a prepared statement, Tx a transaction that rolls back unless
+// committed. Errors carry the engine's message as the key and its result code. One Db is never used by two
+// threads at once; the caller's lock sees to that.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sql {
+
+inline constexpr int k_constraint = 19;  // SQLITE_CONSTRAINT, the primary code of every constraint failure
+
+// True when the error is a constraint violation (any extended code of SQLITE_CONSTRAINT).
+inline bool is_constraint(const Error& e) { return (e.code & 0xff) == k_constraint; }
+
+class Stmt;
+
+class Db {
+ public:
+  Db() = default;
+  ~Db();
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Opens read-write (creating the file), URI names, no engine mutex, busy timeout 5000 ms, extended result
+  // codes, then foreign_keys=ON, synchronous=FULL and trusted_schema=OFF on this connection.
+  static Result<Db> open(const std::filesystem::path& path);
+  // An in-memory database with the same settings.
+  static Result<Db> open_memory();
+
+  Status exec(std::string_view batch);
+  Result<Stmt> prepare(std::string_view sql);
+  std::int64_t changes() const;
+  bool in_transaction() const;
+  Error last_error() const;
+  sqlite3* handle() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  static Result<Db> open_with(const std::string& name, int flags);
+  sqlite3* db_ = nullptr;
+};
+
+class Stmt {
+ public:
+  Stmt() = default;
+  ~Stmt();
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // Numbered parameters ?1 ?2 ...; std::nullopt binds NULL.
+  Stmt& bind(int n, std::int64_t v);
+  Stmt& bind(int n, int v) { return bind(n, static_cast<std::int64_t>(v)); }
+  Stmt& bind(int n, bool v) { return bind(n, static_cast<std::int64_t>(v ? 1 : 0)); }
+  Stmt& bind(int n, std::string_view v);
+  Stmt& bind(int n, const std::string& v) { return bind(n, std::string_view(v)); }
+  Stmt& bind(int n, const char* v) { return bind(n, std::string_view(v)); }
+  Stmt& bind(int n, std::nullopt_t);
+  template <class T>
+  Stmt& bind(int n, const std::optional<T>& v) {
+    if (v) return bind(n, *v);
+    return bind(n, std::nullopt);
+  }
+
+  // true: a row is ready; false: done. A bind failure shows here as the error.
+  Result<bool> step();
+  // Steps to the end, for statements that return no rows; gives the number of changed rows.
+  Result<std::int64_t> run();
+  Status reset();
+
+  bool is_null(int col) const;
+  std::int64_t i64(int col) const;
+  std::string text(int col) const;
+  std::optional<std::int64_t> opt_i64(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  int parameter_count() const;
+
+ private:
+  friend class Db;
+  Stmt(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  int bind_rc_ = 0;
+  std::string bind_error_;
+};
+
+// BEGIN DEFERRED ... COMMIT; the destructor rolls back unless committed. A failed COMMIT rolls back when the
+// connection is still inside the transaction and gives the commit's error.
+class Tx {
+ public:
+  static Result<Tx> begin(Db& db);
+  Status commit();
+  ~Tx();
+  Tx(Tx&& other) noexcept : db_(other.db_), done_(other.done_) { other.done_ = true; }
+  Tx& operator=(Tx&&) = delete;
+  Tx(const Tx&) = delete;
+
+ private:
+  explicit Tx(Db& db) : db_(&db) {}
+  Db* db_;
+  bool done_ = false;
+};
+
+// One-row helpers: the first column of the first row, or nothing when there is no row.
+Result<std::optional<std::int64_t>> query_i64(Db& db, std::string_view sql);
+Result<std::optional<std::string>> query_text(Db& db, std::string_view sql);
+
+}  // namespace sql

@@ -1,0 +1,207 @@
+// Crash reports: the hook on every fatal path, the report file, retention, and the acknowledged-crash marker.
+#include "diag/crash.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "base/runtime.hpp"
+#include "diag/log.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+
+namespace diag {
+
+namespace {
+
+constexpr std::size_t kKeptReports = 20;
+
+// The folder of the installed hook; set once, never freed.
+std::atomic<const std::filesystem::path*> g_crash_folder{nullptr};
+std::terminate_handler g_previous_terminate = nullptr;
+// Set on a thread that is already reporting a terminate: the abort that follows it must not write a second,
+// poorer report over the first one (same second, same name).
+thread_local bool t_terminating = false;
+
+// An optional "+" or "-" followed by digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // from_chars takes "-" but not "+".
+  std::string_view number = text.front() == '+' ? digits : text;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::int64_t seen_stamp(const std::filesystem::path& folder) {
+  std::ifstream in(folder / "crash-seen", std::ios::binary);
+  if (!in) return 0;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return 0;
+  std::string_view v(text);
+  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+  return parse_i64(v).value_or(0);
+}
+
+std::string terminate_description() {
+  std::ostringstream where;
+  where << "terminate on thread " << std::this_thread::get_id() << ": ";
+  if (auto ep = std::current_exception()) return where.str() + "uncaught exception " + rt::describe(ep);
+  return where.str() + "terminate called without an active exception";
+}
+
+[[noreturn]] void on_terminate() {
+  t_terminating = true;
+  if (const auto* folder = g_crash_folder.load()) {
+    try {
+      write_crash_report(*folder, terminate_description());
+    } catch (...) {
+    }
+  }
+  // The previous handler prints the error and aborts.
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> crash_stamp(std::string_view name) {
+  constexpr std::string_view prefix = "crash-";
+  constexpr std::string_view suffix = ".txt";
+  if (name.size() <= prefix.size() + suffix.size()) return std::nullopt;
+  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+  return parse_i64(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(when);
+  const auto nanos = duration_cast<nanoseconds>(when - secs).count();
+  const auto day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(secs - day);
+  char text[64];
+  int len = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                          static_cast<int>(time.seconds().count()));
+  std::string out(text, static_cast<std::size_t>(len));
+  // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      len = std::snprintf(text, sizeof text, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+    } else if (nanos % 1'000 == 0) {
+      len = std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(nanos / 1'000));
+    } else {
+      len = std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(nanos));
+    }
+    out.append(text, static_cast<std::size_t>(len));
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string crash_report_text(std::chrono::system_clock::time_point when, std::string_view description,
+                              std::string_view stack, const std::optional<std::vector<std::string>>& log_lines) {
+  std::string text = "Lumivane crashed at " + rfc3339_utc(when) + "\n\n";
+  text += redact(description);
+  text += "\n\n";
+  text += stack;
+  text += "\n\nLast log lines:\n";
+  if (log_lines) {
+    for (const auto& line : *log_lines) {
+      text += line;
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::filesystem::path write_crash_report(const std::filesystem::path& folder, std::string_view description,
+                                         std::chrono::system_clock::time_point when, std::string_view stack,
+                                         const std::optional<std::vector<std::string>>& log_lines) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count();
+  auto path = folder / ("crash-" + std::to_string(static_cast<std::int64_t>(secs)) + ".txt");
+  // A report that cannot be written is dropped; retention runs all the same.
+  (void)platform::write_private_file(path, crash_report_text(when, description, stack, log_lines));
+  auto reports = list_crash_reports(folder);
+  for (std::size_t i = kKeptReports; i < reports.size(); ++i) {
+    std::error_code ec;
+    std::filesystem::remove(reports[i].path, ec);
+  }
+  return path;
+}
+
+void write_crash_report(const std::filesystem::path& folder, std::string_view description) {
+  try {
+    // Never wait for the log lock: this thread may be the one holding it.
+    auto lines = try_recent_lines();
+    (void)write_crash_report(folder, description, std::chrono::system_clock::now(), platform::stack_trace(), lines);
+  } catch (...) {
+    // Out of memory while failing already: nothing more can be done here.
+  }
+}
+
+void report_crash(std::string_view description) {
+  if (const auto* folder = g_crash_folder.load()) write_crash_report(*folder, description);
+}
+
+void install_crash_hook(const std::filesystem::path& log_dir) {
+  const std::filesystem::path* expected = nullptr;
+  auto* folder = new std::filesystem::path(log_dir);  // lives until the process ends
+  if (!g_crash_folder.compare_exchange_strong(expected, folder)) {
+    delete folder;  // installed once per process
+    return;
+  }
+  g_previous_terminate = std::set_terminate(&on_terminate);
+  platform::install_fatal_signal_handlers([](const std::string& description) {
+    if (t_terminating) return;  // the terminate hook has written this crash's report
+    report_crash(description);
+  });
+  // An exception escaping a command, task or worker: logged, reported, and the process goes on.
+  rt::Runtime::set_failure_reporter([](const std::string& description) {
+    error(description);
+    report_crash(description);
+  });
+}
+
+std::vector<CrashReport> list_crash_reports(const std::filesystem::path& folder) {
+  std::vector<CrashReport> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (auto stamp = crash_stamp(path.filename().native())) out.push_back(CrashReport{*stamp, path});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CrashReport& a, const CrashReport& b) { return a.stamp > b.stamp; });
+  return out;
+}
+
+bool crash_unseen(const std::filesystem::path& folder) {
+  auto reports = list_crash_reports(folder);
+  return !reports.empty() && reports.front().stamp > seen_stamp(folder);
+}
+
+Status mark_crash_seen(const std::filesystem::path& folder) {
+  auto reports = list_crash_reports(folder);
+  const std::int64_t newest = reports.empty() ? 0 : reports.front().stamp;
+  if (!platform::write_private_file(folder / "crash-seen", std::to_string(newest))) return fail("diag.failed");
+  return {};
+}
+
+}  // namespace diag

@@ -1,0 +1,34 @@
+// Process-level facilities: a thread with a large stack, stack traces, fatal signals, and what the running
+// system is called.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Runs fn on a new thread whose stack is `stack_bytes` (at least the system's minimum) and waits for it. false
+// when the thread could not start. An exception escaping fn is rethrown here, in the caller.
+bool run_on_thread_with_stack(const char* name, std::size_t stack_bytes, const std::function<void()>& fn);
+
+// The calling thread's stack as text, one frame a line.
+std::string stack_trace();
+
+// Catches SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an alternate stack, calls `on_fatal` with a short
+// description (it must only do what is safe enough at that point: write a file), then hands the signal to the
+// handler installed before. Installs once. The alternate stack (for a stack overflow) is set up for the calling
+// thread, so call it from the main thread.
+void install_fatal_signal_handlers(std::function<void(const std::string&)> on_fatal);
+
+// SIGTERM, SIGINT and SIGHUP: `on_stop` runs on a thread of its own (not in the signal handler), once per
+// signal received. Installs once; later calls change nothing.
+void install_stop_signal_handlers(std::function<void(int)> on_stop);
+
+// "linux"
+std::string system_name();
+// The machine's architecture as uname reports it, e.g. "x86_64".
+std::string system_arch();
+// /etc/os-release PRETTY_NAME with the kernel release, e.g. "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".
+std::string os_description();
+
+}  // namespace platform

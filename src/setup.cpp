@@ -1,0 +1,36 @@
+// The setup step, in order.
+#include "setup.hpp"
+
+#include "diag/log.hpp"
+#include "wifi/db.hpp"
+// area includes: access
+// area includes: gateway
+// area includes: shell
+
+namespace app {
+
+Status setup(AppState& app) {
+  // 1. The log: folder, file, crash hook, start line. A run without a log folder goes on without them.
+  diag::start_log(app.paths.log_dir, app.ctx.product_name, app.ctx.version);
+
+  // 2. The roaming data folder.
+  if (!app.paths.data_dir) return fail("the data folder cannot be determined (HOME and XDG_DATA_HOME are unset)");
+
+  // 3. wifi.sqlite, its schema and migrations. WifiDb starts with portal_dirty set and the owner "checking".
+  auto conn = db::open(*app.paths.data_dir);
+  if (!conn) return conn.error();
+  app.wifi_db = std::make_unique<wifi::WifiDb>(std::move(*conn), app.runtime.blocking());
+
+  // 4-5. The saved gateway connection and the client built from it.
+  // area step: gateway
+
+  // 6. The sign-in state from the database; its errors are ignored.
+  // area step: access
+
+  // 8. The shell's flags, start with the session, the window.
+  // area step: shell
+
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,192 @@
+// The program from outside: --serve on empty temporary XDG folders.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "base/sql.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using testing_support::Program;
+using testing_support::ServedApp;
+using testing_support::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int count_crash_reports(const std::filesystem::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    auto name = e.path().filename().string();
+    if (name.rfind("crash-", 0) == 0 && name.size() > 10 && name.substr(name.size() - 4) == ".txt") ++n;
+  }
+  return n;
+}
+
+TEST(Serve, PrintsOneServingLineAndAnswersCommandsOnlyWithTheToken) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok()) << app.line();
+  EXPECT_TRUE(std::regex_match(app.line(), std::regex(R"(serving http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})")));
+
+  auto state = app.call("diag_state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(json::dump(state.body), R"({"unseen_crash":false})");
+
+  auto c = app.client();
+  auto no_token = c.Post("/ipc/diag_state", "{}", "application/json");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+  auto wrong_token = c.Post("/ipc/diag_state", {{"Authorization", "Bearer " + std::string(64, '0')}}, "{}", "application/json");
+  ASSERT_TRUE(wrong_token);
+  EXPECT_EQ(wrong_token->status, 403);
+
+  for (std::string name : {"Diag_state", "no_such_command"}) {
+    auto r = app.call(name);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, Json("Command " + name + " not found"));
+  }
+}
+
+TEST(Serve, RefusesAHostHeaderThatIsNotTheLoopbackAddress) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  auto c = app.client();
+  httplib::Headers h = app.auth();
+  h.emplace("Host", "attacker.example:" + std::to_string(app.port()));
+  auto r = c.Post("/ipc/diag_state", h, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST(Serve, ServesThePageWithItsContentSecurityPolicyAndSetsTheTokenCookie) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  auto c = app.client();
+  auto page = c.Get(("/?token=" + app.token()).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<div id=\"app\"></div>"), std::string::npos);
+  auto csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' data:"), std::string::npos);
+  auto cookie = page->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // The cookie alone then opens the bridge.
+  auto r = c.Post("/ipc/diag_state", {{"Cookie", "lumivane_token=" + app.token()}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(c.Get("/")->status, 403);
+}
+
+TEST(Startup, WritesTheStartLineAndCreatesAPrivateUpToDateDatabase) {
+  TempDir tmp;
+  {
+    ServedApp app(tmp.path());
+    ASSERT_TRUE(app.ok());
+    auto log = read_file(app.log_dir() / "lumivane.log");
+    auto first = log.substr(0, log.find('\n'));
+    EXPECT_TRUE(std::regex_match(
+        first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO Quorbitex Wi-Fi Manager 1\.0\.0 started on linux \S+)")))
+        << first;
+    struct stat st {};
+    ASSERT_EQ(::stat(app.data_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((app.data_dir() / "wifi.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  auto db = sql::Db::open(tmp.path() / "data" / "com.quorbitex.lumivane" / "wifi.sqlite");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*sql::query_i64(*db, "PRAGMA user_version"), 1);
+  EXPECT_EQ(*sql::query_text(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(*sql::query_text(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM payment_methods ORDER BY sort_order)"),
+            "cash,card,online");
+  EXPECT_EQ(*sql::query_text(*db, "SELECT group_concat(id, ',') FROM (SELECT id FROM cashier_roles ORDER BY id)"),
+            "admin,staff,technical");
+}
+
+TEST(Startup, ADatabaseFileThatIsNotADatabaseEndsWithCode101AndACrashReport) {
+  TempDir tmp;
+  auto data = tmp.path() / "data" / "com.quorbitex.lumivane";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "wifi.sqlite") << std::string(4096, 'x');
+  Program p(LUMIVANE_BIN, {"--serve"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(p.wait_exit(), 101);
+  auto logs = tmp.path() / "state" / "com.quorbitex.lumivane" / "logs";
+  ASSERT_EQ(count_crash_reports(logs), 1);
+  for (const auto& e : std::filesystem::directory_iterator(logs)) {
+    if (e.path().filename().string().rfind("crash-", 0) == 0) {
+      EXPECT_NE(read_file(e.path()).find("Failed to setup app: file is not a database"), std::string::npos);
+    }
+  }
+}
+
+TEST(Startup, GoesOnWithoutALogWhenTheLogFolderCannotBeMade) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path());
+  std::ofstream(tmp.path() / "state") << "a file where the folder should be";
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ(app.call("diag_state").status, 200);
+}
+
+TEST(Startup, ASecondStartEndsWithCodeZeroAndTheFirstKeepsServing) {
+  TempDir tmp;
+  ServedApp first(tmp.path());
+  ASSERT_TRUE(first.ok());
+  auto started = std::chrono::steady_clock::now();
+  Program second(LUMIVANE_BIN, {"--serve", "--autostart"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(5)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(first.call("diag_state").status, 200);
+}
+
+TEST(Startup, EndsWithCodeZeroOnSigterm) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  app.program().signal(SIGTERM);
+  EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(5)), 0);
+}
+
+#ifdef LUMIVANE_TEST_HOOKS
+TEST(CrashReports, AFatalErrorOnAWorkerIsReportedAndTheProgramKeepsServing) {
+  TempDir tmp;
+  auto logs = tmp.path() / "state" / "com.quorbitex.lumivane" / "logs";
+  std::filesystem::create_directories(logs);
+  // 25 old reports; after the crash only the 20 newest remain, the new one among them.
+  for (int i = 1; i <= 25; ++i) std::ofstream(logs / ("crash-" + std::to_string(i) + ".txt")) << "old";
+  std::ofstream(logs / "crash-seen") << "25";
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false})"));
+
+  EXPECT_EQ(app.hook("fatal").status, 200);
+  for (int i = 0; i < 200 && app.call("diag_state").body != Json::parse(R"({"unseen_crash":true})"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":true})"));
+  EXPECT_EQ(count_crash_reports(logs), 20);
+  EXPECT_FALSE(std::filesystem::exists(logs / "crash-5.txt"));
+  EXPECT_TRUE(std::filesystem::exists(logs / "crash-25.txt"));
+
+  EXPECT_EQ(app.call("diag_crash_seen").body, Json(nullptr));
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false})"));
+  EXPECT_EQ(app.hook("no_such_hook").status, 404);
+}
+#endif
+
+}  // namespace
