@@ -5,6 +5,7 @@
 
 int main() {
   httplib::Server srv;
+  srv.set_tcp_nodelay(true);
   srv.Post(R"(/ipc/([^/]+))", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"unseen_crash":false})", "application/json");
   });

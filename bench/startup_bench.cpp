@@ -39,6 +39,7 @@ Figures measure(const std::string& bin, const std::vector<std::string>& args, co
   std::string token = rest.substr(rest.find("token=") + 6);
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
   httplib::Headers h{{"Authorization", "Bearer " + token}};
   for (;;) {
     auto r = c.Post("/ipc/diag_state", h, "{}", "application/json");

@@ -4,7 +4,7 @@ set -euo pipefail
 want=(
   build-essential cmake ninja-build ccache pkg-config git
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libargon2-dev
-  libzip-dev libicu-dev libhowardhinnant-date-dev libspdlog-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
+  libzip-dev libicu-dev libhowardhinnant-date-dev tzdata libspdlog-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest
   nodejs npm

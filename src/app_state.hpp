@@ -10,7 +10,9 @@
 #include "platform/host.hpp"
 #include "wifi/db.hpp"
 // area includes: gateway
+#include "gateway.hpp"
 // area includes: shell
+#include "background.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -32,5 +34,7 @@ struct AppState {
   // the settings save (which may rescale money) and the restore hold it exclusively.
   rt::AsyncRwLock sales_lock;
   // area members: gateway
+  std::unique_ptr<gateway::GatewayState> gateway_state;  // setup step 5
   // area members: shell
+  std::unique_ptr<shell::BackgroundState> background;  // setup step 8 (shell::init_shell)
 };

@@ -1,5 +1,6 @@
-// Process entry: arguments, the compiled context on its own thread, the single-instance guard, setup, and the
-// host's event loop.
+// Process entry: arguments, the compiled context on its own thread, the single-instance guard, the host (the GTK
+// window, or the headless host with --serve), setup, and the host's event loop.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,11 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "background.hpp"
 #include "diag/crash.hpp"
 #include "diag/log.hpp"
 #include "dispatcher.hpp"
+#include "platform/gtk_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/serve_host.hpp"
@@ -85,19 +88,41 @@ int main(int argc, char** argv) {
   paths.data_dir = platform::data_dir(ctx->identifier);
   if (auto state = platform::state_dir(ctx->identifier)) paths.log_dir = *state / "logs";
 
-  platform::ServeHost host;
-
-  // A second start knocks on the first instance, which shows its window, and ends.
+  // A second start knocks on the first instance, which shows its window, and ends. A knock that comes while the
+  // first is still starting is remembered and answered once start-up is done.
+  std::atomic<AppState*> ready{nullptr};
+  std::atomic<bool> show_pending{false};
   auto guard_dir = platform::runtime_dir();
   if (!guard_dir && paths.data_dir) guard_dir = *paths.data_dir;
   std::unique_ptr<platform::SingleInstance> instance;
   if (guard_dir) {
-    instance = platform::SingleInstance::acquire(*guard_dir, [] {});
+    instance = platform::SingleInstance::acquire(*guard_dir, [&ready, &show_pending] {
+      show_pending = true;
+      AppState* a = ready.load();
+      if (a != nullptr && show_pending.exchange(false)) a->host.post_main([a] { shell::show_window(*a); });
+    });
     if (!instance) end_process(0);
   }
 
+  std::unique_ptr<platform::Host> host;
+  platform::ServeHost* serve = nullptr;
+  platform::GtkHost* window = nullptr;
+  if (opts->serve) {
+    auto s = std::make_unique<platform::ServeHost>();
+    serve = s.get();
+    host = std::move(s);
+  } else {
+    auto g = platform::GtkHost::create(*ctx, paths.data_dir);
+    if (!g) {
+      std::cerr << "error while running the lumivane: " << g.error().key << "\n";
+      end_process(101);
+    }
+    window = g->get();
+    host = std::move(*g);
+  }
+
   rt::Runtime runtime;
-  AppState app(*ctx, paths, runtime, host);
+  AppState app(*ctx, paths, runtime, *host);
   app.autostart = opts->autostart;
 
   Dispatcher dispatcher;
@@ -115,19 +140,23 @@ int main(int argc, char** argv) {
     std::cerr << msg << "\n";
     end_process(101);
   }
+  ready = &app;
+  if (show_pending.exchange(false)) host->post_main([&app] { shell::show_window(app); });
+  platform::install_stop_signal_handlers([&host](int) { host->quit(0); });
 
-  if (!opts->serve) {
-    diag::warn("this build has no desktop window yet; serving the front end on the loopback address instead");
+  int code = 0;
+  if (serve != nullptr) {
+    auto port = serve->bind(opts->port);
+    if (!port) {
+      diag::error(port.error().key);
+      end_process(1);
+    }
+    serve->attach(app, dispatcher, hooks_ptr);
+    std::cout << serve->serving_line() << std::endl;
+    code = serve->run();
+  } else {
+    window->attach(app, dispatcher);
+    code = window->run();
   }
-  auto port = host.bind(opts->port);
-  if (!port) {
-    diag::error(port.error().key);
-    end_process(1);
-  }
-  host.attach(app, dispatcher, hooks_ptr);
-  platform::install_stop_signal_handlers([&host](int) { host.quit(0); });
-
-  std::cout << host.serving_line() << std::endl;
-  int code = host.run();
   end_process(code);
 }

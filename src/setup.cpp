@@ -4,8 +4,12 @@
 #include "diag/log.hpp"
 #include "wifi/db.hpp"
 // area includes: access
+#include "access.hpp"
 // area includes: gateway
+#include "connection.hpp"
+#include "gateway.hpp"
 // area includes: shell
+#include "background.hpp"
 
 namespace app {
 
@@ -23,12 +27,25 @@ Status setup(AppState& app) {
 
   // 4-5. The saved gateway connection and the client built from it.
   // area step: gateway
+  {
+    std::shared_ptr<gateway::Gateway> current;
+    if (auto saved = connection::load(*app.paths.data_dir)) {
+      current = gateway::Gateway::make(app.runtime, saved->address, saved->username, saved->fingerprint,
+                                       connection::password_source(*app.wifi_db));
+    }
+    app.gateway_state = std::make_unique<gateway::GatewayState>(*app.paths.data_dir, std::move(current));
+  }
 
   // 6. The sign-in state from the database; its errors are ignored.
   // area step: access
+  {
+    auto refresh = [](sql::Db& db) { return access::refresh(db); };
+    static_cast<void>(app.wifi_db->with_lock<Status>(refresh));
+  }
 
   // 8. The shell's flags, start with the session, the window.
   // area step: shell
+  shell::init_shell(app);
 
   return {};
 }

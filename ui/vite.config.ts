@@ -1,5 +1,60 @@
 // Builds the front end into dist/, which the C++ build embeds into the program.
-import { defineConfig } from 'vitest/config';
+import { defineConfig, type Plugin } from 'vitest/config';
+import english from './locales/en.json' with { type: 'json' };
+
+// The script must stay small without its dictionaries; the English one is part of the entry script, the
+// others are chunks of their own that load only when chosen.
+const SCRIPT_LIMIT_BYTES = 500 * 1024;
+
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+const kb = (n: number) => (n / 1024).toFixed(1).padStart(7) + ' KB';
+
+/** Prints the size of every script and style sheet, and fails the build when the script outgrows its limit. */
+function reportSizes(): Plugin {
+  const lines: string[] = [];
+  let tooBig: string | null = null;
+  return {
+    name: 'lumivane-report-sizes',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      lines.length = 0;
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'asset') {
+          if (item.fileName.endsWith('.css')) {
+            const size = typeof item.source === 'string' ? utf8Length(item.source) : item.source.byteLength;
+            lines.push(`style   ${kb(size)}  ${item.fileName}`);
+          }
+          continue;
+        }
+        const size = utf8Length(item.code);
+        let dictionaries = 0;
+        for (const [id, mod] of Object.entries(item.modules)) {
+          if (/[\\/]locales[\\/][^\\/]+\.json$/.test(id)) dictionaries += mod.renderedLength;
+        }
+        const isDictionary = dictionaries > 0 && dictionaries >= size * 0.9;
+        if (isDictionary) {
+          lines.push(`dictionary ${kb(size)}  ${item.fileName}`);
+          continue;
+        }
+        // The bundled English dictionary, as its minified JSON text: what the script carries for it.
+        const englishBytes = dictionaries > 0 ? utf8Length(JSON.stringify(english)) : 0;
+        const own = size - englishBytes;
+        lines.push(
+          `script  ${kb(size)}  ${item.fileName}` +
+            (englishBytes > 0 ? `  (English dictionary ${kb(englishBytes).trim()}, the rest ${kb(own).trim()})` : ''),
+        );
+        if (item.isEntry && own > SCRIPT_LIMIT_BYTES) {
+          tooBig = `${item.fileName} is ${kb(own).trim()} without dictionaries; the limit is ${kb(SCRIPT_LIMIT_BYTES).trim()}`;
+        }
+      }
+    },
+    closeBundle() {
+      console.log('\nfront end sizes (minified, before compression):');
+      for (const line of lines.sort()) console.log('  ' + line);
+      if (tooBig) throw new Error(tooBig);
+    },
+  };
+}
 
 export default defineConfig({
   // The page is served from the root of its own origin (custom scheme or the headless host).
@@ -8,6 +63,7 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
+  plugins: [reportSizes()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

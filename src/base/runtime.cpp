@@ -10,8 +10,11 @@ std::mutex g_reporter_mutex;
 std::function<void(const std::string&)> g_reporter;
 }  // namespace
 
-Runtime::Runtime(unsigned blocking_threads, unsigned network_threads)
-    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads), network_(network_threads) {
+Runtime::Runtime(unsigned blocking_threads, unsigned network_threads, unsigned hashing_threads)
+    : work_(asio::make_work_guard(io_)),
+      blocking_(blocking_threads),
+      network_(network_threads),
+      hashing_(hashing_threads) {
   io_thread_ = std::thread([this] {
     for (;;) {
       try {
@@ -31,6 +34,7 @@ Runtime::~Runtime() {
   if (io_thread_.joinable()) io_thread_.join();
   blocking_.join();
   network_.join();
+  hashing_.join();
 }
 
 void Runtime::spawn(Task<void> task, std::string name) {

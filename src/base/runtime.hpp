@@ -24,7 +24,7 @@ using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
-  Runtime(unsigned blocking_threads = 4, unsigned network_threads = 4);
+  Runtime(unsigned blocking_threads = 4, unsigned network_threads = 4, unsigned hashing_threads = 2);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -32,6 +32,8 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking() { return blocking_; }
   asio::thread_pool& network() { return network_; }
+  // Argon2 only: a burst of sign-ins must not queue the database work of every other command behind it.
+  asio::thread_pool& hashing() { return hashing_; }
 
   // Starts a task that nobody awaits. An exception escaping it is reported by `on_task_failure` (a crash
   // report) and the process goes on.
@@ -52,16 +54,26 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
   asio::thread_pool network_;
+  asio::thread_pool hashing_;
   std::thread io_thread_;
 };
 
 // The text of an exception_ptr, for reports.
 std::string describe(std::exception_ptr ep);
 
+// GCC 12 destroys twice a closure or a brace-built struct that is created inside a co_await expression and
+// passed to a coroutine (the callee's copy and the caller's temporary both run the destructor). A closure that
+// owns a std::string then frees it twice. So the work handed to a worker must be trivially destructible:
+// capture by reference (it is awaited in the same statement) or capture plain values; and never build a struct
+// with braces inside a co_await expression — name it first.
+template <class F>
+inline constexpr bool k_safe_work = std::is_trivially_destructible_v<std::decay_t<F>>;
+
 // Runs fn on the pool and resumes the awaiting coroutine on its own executor. An exception thrown by fn is
 // rethrown in the coroutine, so the caller's boundary (dispatcher, task loop) reports it.
 template <class F>
 auto run_on(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F&>> {
+  static_assert(k_safe_work<F>, "capture by reference: an owning capture is freed twice by GCC 12 (see k_safe_work)");
   using R = std::invoke_result_t<F&>;
   auto ex = co_await asio::this_coro::executor;
   if constexpr (std::is_void_v<R>) {

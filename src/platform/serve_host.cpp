@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "embedded_assets.hpp"
+#include "platform/csp.hpp"
 #include "test_hooks.hpp"
 
 namespace platform {
@@ -70,6 +71,7 @@ struct ServeHost::Impl {
   std::deque<std::function<void()>> main_q;
   bool quitting = false;
   int exit_code = 0;
+  std::atomic<bool> loop_done{false};
 
   std::mutex ev_m;
   std::condition_variable ev_cv;
@@ -104,6 +106,8 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
   auto& srv = im.server;
   // Event streams hold a thread each; leave room for them beside the command calls.
   srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Replies are small; without this, delayed ACKs hold each one back for tens of milliseconds.
+  srv.set_tcp_nodelay(true);
   const std::string token = token_;
   const std::string csp_base = app.ctx.csp;
 
@@ -135,9 +139,7 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
       return;
     }
     if (path == "/index.html") {
-      std::string csp = csp_base;
-      for (const auto& h : embedded_assets::csp_hashes(path)) csp += "; script-src 'self' " + h;
-      res.set_header("Content-Security-Policy", csp);
+      res.set_header("Content-Security-Policy", page_csp(csp_base, path));
       res.set_header("Cache-Control", "no-store");
       if (req.has_param("token")) {
         res.set_header("Set-Cookie", "lumivane_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
@@ -184,7 +186,7 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
         });
   });
 
-  srv.Post(R"(/ipc/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) {
+  srv.Post(R"(/ipc/([^/]+))", [this, &im](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     Json args = Json::object();
     if (!req.body.empty()) {
@@ -196,6 +198,16 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
         return;
       }
       args = std::move(*parsed);
+    }
+    if (name.rfind("window.", 0) == 0) {
+      // The front end's own window operations: not application commands, answered by the pretend window.
+      Reply r = fail("Command " + name + " not found");
+      bool closed = false;
+      run_on_main([&] { r = recorder_.window_op(name, args, closed); });
+      if (closed) quit(0);
+      res.status = r ? 200 : (r.error().key == not_found_text(name) ? 404 : 400);
+      res.set_content(r ? json::dump(*r) : json::dump(Json(r.error().key)), "application/json");
+      return;
     }
     auto promise = std::make_shared<std::promise<Reply>>();
     auto fut = promise->get_future();
@@ -252,6 +264,7 @@ int ServeHost::run() {
     }
     fn();
   }
+  im.loop_done = true;
   im.stopping = true;
   im.ev_cv.notify_all();
   im.server.stop();
@@ -275,6 +288,47 @@ void ServeHost::post_main(std::function<void()> fn) {
   }
   impl_->main_cv.notify_one();
 }
+
+void ServeHost::run_on_main(const std::function<void()>& fn) {
+  struct Call {
+    std::mutex m;
+    bool started = false;
+    bool abandoned = false;
+    std::promise<void> done;
+  };
+  auto call = std::make_shared<Call>();
+  auto fut = call->done.get_future();
+  post_main([&fn, call] {
+    {
+      std::lock_guard lock(call->m);
+      if (call->abandoned) return;
+      call->started = true;
+    }
+    fn();
+    call->done.set_value();
+  });
+  // Once the main loop has ended nothing more runs there; the caller then gets no answer rather than waiting.
+  while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!impl_->loop_done.load()) continue;
+    std::lock_guard lock(call->m);
+    if (!call->started) {
+      call->abandoned = true;
+      return;
+    }
+  }
+}
+
+void ServeHost::set_window_events(WindowEvents* events) { recorder_.set_window_events(events); }
+void ServeHost::show_window() { recorder_.show_window(); }
+Status ServeHost::hide_window() { return recorder_.hide_window(); }
+WindowState ServeHost::window_state() { return recorder_.window_state(); }
+void ServeHost::file_dialog(FileDialog request, DialogDone done) { done(recorder_.file_dialog(request)); }
+void ServeHost::print(StatusDone done) { done(recorder_.print()); }
+Status ServeHost::open_url(const std::string& url) { return recorder_.open_url(url); }
+Status ServeHost::reveal(const std::filesystem::path& file) { return recorder_.reveal(file); }
+Status ServeHost::tray_build(const TrayTexts& texts) { return recorder_.tray_build(texts); }
+void ServeHost::tray_set_texts(const TrayTexts& texts) { recorder_.tray_set_texts(texts); }
+Recorder* ServeHost::recorder() { return &recorder_; }
 
 void ServeHost::quit(int code) {
   {

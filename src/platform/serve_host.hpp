@@ -1,5 +1,6 @@
 // The headless host (`--serve`): the same program without a window. Binds 127.0.0.1 only; every request needs
-// the run's token; commands at POST /ipc/<name>, events at GET /events, the front end at GET /.
+// the run's token; commands at POST /ipc/<name> (the front end's window operations at POST /ipc/window.<op>),
+// events at GET /events, the front end at GET /, the test hooks at POST /test/<hook> in test builds.
 #pragma once
 
 #include <condition_variable>
@@ -36,10 +37,29 @@ class ServeHost : public Host {
   void post_main(std::function<void()> fn) override;
   void quit(int code) override;
 
+  // The window's facilities answer as a headless machine would: a pretend window, scripted dialogs, and records
+  // of links, reveals, prints and the tray (see Recorder).
+  void set_window_events(WindowEvents* events) override;
+  void show_window() override;
+  Status hide_window() override;
+  WindowState window_state() override;
+  void file_dialog(FileDialog request, DialogDone done) override;
+  void print(StatusDone done) override;
+  Status open_url(const std::string& url) override;
+  Status reveal(const std::filesystem::path& file) override;
+  Status tray_build(const TrayTexts& texts) override;
+  void tray_set_texts(const TrayTexts& texts) override;
+  Recorder* recorder() override;
+
+  // Runs fn on the main loop and waits for it (the front end's window operations and the window hook act on the
+  // pretend window there, as the real window's events arrive on the GTK main thread).
+  void run_on_main(const std::function<void()>& fn);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string token_;
+  Recorder recorder_;
 };
 
 }  // namespace platform

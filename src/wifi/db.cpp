@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "wifi/migrations.hpp"
 
 namespace db {
@@ -234,10 +235,7 @@ Result<std::int64_t> kv_delete(sql::Db& db, std::string_view key) {
   return st->run();
 }
 
-std::int64_t now() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
+// Through the program's clock, so that the test hook that moves time also moves stored times.
+std::int64_t now() { return clocks::wall_now_secs(); }
 
 }  // namespace db

@@ -43,8 +43,12 @@ class WifiDb {
   // escaping fn marks the mutex broken: every later use answers "database unavailable".
   template <class F>
   auto run(F fn) -> rt::Task<std::invoke_result_t<F&, sql::Db&>> {
+    static_assert(rt::k_safe_work<F>, "capture by reference: an owning capture is freed twice by GCC 12 (see k_safe_work)");
     using R = std::invoke_result_t<F&, sql::Db&>;
-    co_return co_await rt::run_on(pool_, [this, fn = std::move(fn)]() mutable -> R { return with_lock<R>(fn); });
+    // The closure is named before the co_await: GCC 12 destroys a closure built inside a co_await expression twice,
+    // which frees whatever fn captured (a std::string) twice.
+    auto work = [this, fn = std::move(fn)]() mutable -> R { return with_lock<R>(fn); };
+    co_return co_await rt::run_on(pool_, std::move(work));
   }
 
   // Runs fn under the mutex on the calling thread (start-up and a few single-key kv reads).

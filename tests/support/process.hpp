@@ -158,6 +158,7 @@ class ServedApp {
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(std::chrono::seconds(30));
+    c.set_tcp_nodelay(true);
     return c;
   }
   httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }

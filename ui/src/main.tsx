@@ -1,27 +1,13 @@
-// Entry of the front end: mounts the root into the page's one element, #app.
+// Entry of the front end: chooses the language and the theme, then mounts the root into the page's one
+// element, #app.
 import { render } from 'preact';
-import { signal } from '@preact/signals';
-import { errorKey, invoke } from './bridge';
+import { initLanguage } from './i18n/language';
+import { AppRoot } from './shell/AppRoot';
+import { initTheme, pageThemeTarget } from './ui/theme';
+import './styles/app.css';
 
-interface DiagState {
-  unseen_crash: number | boolean | null;
-}
-
-// Whether the application answered through the bridge: "pending", "ready" or the error key.
-const bridgeState = signal('pending');
-
-function App() {
-  return (
-    <main class="app-frame" data-bridge={bridgeState.value}>
-      <h1>Quorbitex Wi-Fi Manager</h1>
-    </main>
-  );
-}
-
-const mount = document.getElementById('app');
-if (mount) render(<App />, mount);
-
-invoke<DiagState>('diag_state').then(
-  () => (bridgeState.value = 'ready'),
-  (e: unknown) => (bridgeState.value = errorKey(e)),
-);
+initTheme(pageThemeTarget());
+void initLanguage().then(() => {
+  const mount = document.getElementById('app');
+  if (mount) render(<AppRoot />, mount);
+});

@@ -1,0 +1,169 @@
+// Prints what the members screen's two reads cost over a large store: the member list searched with a one-letter
+// query, and the members overview without its gateway call (members, every member's open vouchers, the last-use
+// map and the statistics), for 10,000 and 100,000 members who each hold an open member voucher. Beside each, the
+// same SQL stepped directly with no records built: the difference is the price of the records and the joins in
+// memory. Run by hand: build/bench/members_bench [runs].
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/sql.hpp"
+#include "base/uuid.hpp"
+#include "wifi/db.hpp"
+#include "wifi/member_sales.hpp"
+#include "wifi/member_stats.hpp"
+#include "wifi/members.hpp"
+#include "wifi/tickets.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <class T>
+bool check(const Result<T>& r, const char* what) {
+  if (!r) std::fprintf(stderr, "%s failed: %s\n", what, r.error().key.c_str());
+  return static_cast<bool>(r);
+}
+
+// The best of `runs` timings of fn, which returns false on failure.
+template <class F>
+double best_ms(int runs, F fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    if (!fn()) return -1;
+    best = std::min(best, ms_since(start));
+  }
+  return best;
+}
+
+// `count` members whose full names begin with one of 17 consonants and a vowel (so that "z" finds about one in
+// 17, in the full name only), each with
+// one open member voucher; one in three of those vouchers is in use, and every member has used the Wi-Fi before.
+bool seed(sql::Db& db, std::int64_t count) {
+  auto tx = sql::Tx::begin(db);
+  if (!check(tx, "begin")) return false;
+  if (!check(db.exec("INSERT INTO wifi_plans (id, name, duration_minutes, max_devices, price_minor, created_at, "
+                     "updated_at) VALUES ('p1', 'Hour', 60, 1, 1500, 1, 1)"),
+             "plan")) {
+    return false;
+  }
+  // Generated inside the engine: single-row inserts from here would take longer than the figures.
+  auto members = db.prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+      "INSERT INTO members (id, username, password_hash, full_name, phone, email, active, created_at, updated_at, "
+      "username_fold) "
+      "SELECT 'm' || i, 'user' || i, 'x', "
+      "substr('bcdfghklmnoprstuvz', (i % 17) + 1, 1) || substr('eiouy', (i / 17) % 5 + 1, 1) || ' Guest ' || i, "
+      "'555' || i, 'g' || i || '@example.org', (i % 10) != 0, 1700000000 + i, 1700000000 + i, 'user' || i FROM n");
+  auto tickets = db.prepare(
+      "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, price_minor, created_at, sold_at, "
+      "expires_at, used_at, last_used_at, payment_method, member_id, member_sale) "
+      "SELECT 't' || substr(id, 2), 'ACD' || (100000 + substr(id, 2)), 'p1', 'active', 60, 1500, created_at, "
+      "created_at, strftime('%s', 'now') + 86400, "
+      "CASE WHEN substr(id, 2) % 3 = 0 THEN strftime('%s', 'now') - 600 END, strftime('%s', 'now') - 3600, "
+      "'cash', id, 1 FROM members");
+  if (!check(members, "prepare members") || !check(tickets, "prepare tickets")) return false;
+  members->bind(1, count);
+  if (!check(members->run(), "members") || !check(tickets->run(), "tickets")) return false;
+  return check(tx->commit(), "commit");
+}
+
+// Steps a statement to its end, touching each column once, as a reader that builds nothing would.
+bool step_all(sql::Db& db, const char* sql, const char* bound = nullptr) {
+  auto st = db.prepare(sql);
+  if (!check(st, sql)) return false;
+  if (bound) st->bind(1, bound);
+  std::size_t bytes = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!check(more, "step")) return false;
+    if (!*more) break;
+    for (int c = 0; c < 8; ++c) bytes += st->is_null(c) ? 0 : 1;
+  }
+  return bytes > 0;
+}
+
+void run(std::int64_t count, int runs) {
+  std::error_code ec;
+  const auto folder = std::filesystem::temp_directory_path(ec) / ("lumivane-members-bench-" + uuid::v4());
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(p, ignored);
+    }
+  } cleanup{folder};
+  auto opened = db::open(folder);
+  if (!check(opened, "open")) return;
+  sql::Db& db = *opened;
+  if (!seed(db, count)) return;
+
+  std::size_t listed = 0;
+  const double list_ms = best_ms(runs, [&] {
+    auto found = members::list(db, std::string("z"), true);
+    listed = found ? found->size() : 0;
+    return check(found, "members::list");
+  });
+  const double list_sql_ms = best_ms(runs, [&] {
+    return step_all(db,
+                    "SELECT id, username, full_name, phone, email, note, active, created_at FROM members WHERE "
+                    "(username LIKE ?1 OR full_name LIKE ?1 OR phone LIKE ?1 OR email LIKE ?1) "
+                    "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE",
+                    "%z%");
+  });
+
+  const std::int64_t now = db::now();
+  const std::int64_t month = member_stats::month_start();
+  const double overview_ms = best_ms(runs, [&] {
+    auto all = members::list(db, std::nullopt, true);
+    auto open = db::members_open_tickets(db);
+    auto last_use = db::member_last_use(db);
+    if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return false;
+    const std::unordered_set<std::string> online;
+    auto o = member_stats::overview({*all, *open, *last_use, online, month, now});
+    return o.extras.size() == all->size();
+  });
+  const double overview_sql_ms = best_ms(runs, [&] {
+    auto sweep = db.prepare(
+        "UPDATE tickets SET status = 'expired' "
+        "WHERE status = 'active' AND used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?1");
+    if (!check(sweep, "sweep")) return false;
+    sweep->bind(1, now);
+    if (!check(sweep->run(), "sweep")) return false;
+    return step_all(db,
+                    "SELECT id, username, full_name, phone, email, note, active, created_at FROM members "
+                    "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE") &&
+           step_all(db, (std::string(db::TICKET_SELECT) +
+                         " WHERE t.member_id IS NOT NULL AND t.sold_at IS NOT NULL "
+                         "AND t.status NOT IN ('cancelled', 'expired', 'used')")
+                            .c_str()) &&
+           step_all(db,
+                    "SELECT member_id, MAX(COALESCE(last_used_at, used_at)), 1, 1, 1, 1, 1, 1 FROM tickets "
+                    "WHERE member_id IS NOT NULL AND COALESCE(last_used_at, used_at) IS NOT NULL GROUP BY member_id");
+  });
+
+  std::printf("%7lld members  list \"z\" (%6zu found): %8.2f ms   same SQL: %8.2f ms\n", static_cast<long long>(count),
+              listed, list_ms, list_sql_ms);
+  std::printf("%7lld members  overview w/o gateway:   %8.2f ms   same SQL: %8.2f ms\n", static_cast<long long>(count),
+              overview_ms, overview_sql_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::printf("best of %d runs; each member holds one open member voucher, one in three in use\n", runs);
+  for (std::int64_t count : {10000, 100000}) run(count, runs);
+  return 0;
+}

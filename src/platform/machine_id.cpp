@@ -1,0 +1,42 @@
+// Reading the machine id from the files systemd and D-Bus keep.
+#include "platform/machine_id.hpp"
+
+#include <array>
+#include <fstream>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view k_blanks = " \t\n\r\f\v";
+constexpr std::streamsize k_max_len = 4096;  // a machine id is 32 hexadecimal digits; anything longer is not one
+
+std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(k_max_len), '\0');
+  in.read(text.data(), k_max_len);
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const auto first = text.find_first_not_of(k_blanks);
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(k_blanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> machine_id_from(std::span<const std::filesystem::path> candidates) {
+  for (const auto& path : candidates) {
+    if (auto id = read_trimmed(path)) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> machine_id() {
+  static const std::array<std::filesystem::path, 2> k_files{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  return machine_id_from(k_files);
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// The machine's own key material for the secret store: the systemd machine id.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// /etc/machine-id, else /var/lib/dbus/machine-id, with white space trimmed from both ends. None when neither
+// file can be read or both are blank. Any thread; reads the files afresh at every call.
+std::optional<std::string> machine_id();
+
+// The same over the given files, tried in order.
+std::optional<std::string> machine_id_from(std::span<const std::filesystem::path> candidates);
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The plain records that pass between the shell and the screen side: the window's state, file dialogs and their
+// answers, tray texts, and the shell's listener for window and tray events.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace platform {
+
+// What the window system reports about the main window.
+struct WindowState {
+  bool exists = true;     // false once the window is gone (or before it was made)
+  bool shown = true;      // mapped on the screen (not hidden to the tray)
+  bool minimised = false;
+};
+
+struct FileFilter {
+  std::string name;                     // "Zip"
+  std::vector<std::string> extensions;  // without the dot: "zip"
+};
+
+struct FileDialog {
+  enum class Kind { save, open, folder };
+  Kind kind = Kind::save;
+  std::string title;           // empty: the platform's own
+  std::string suggested_name;  // save dialogs only
+  std::vector<FileFilter> filters;
+};
+
+// The user's answer: cancelled (both empty), a local path, or a location that is not a local file (uri only).
+struct DialogAnswer {
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> uri;
+  bool cancelled() const { return !path && !uri; }
+};
+
+using DialogDone = std::function<void(Result<DialogAnswer>)>;
+using StatusDone = std::function<void(Status)>;
+
+// The tray menu's texts, in the order the front end sends them.
+struct TrayTexts {
+  std::string tooltip;
+  std::string open;
+  std::string switch_cashier;
+  std::string status;
+  std::string quit;
+};
+
+// The shell's side of window and tray events. Called on the main thread.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  // The user or the window manager asks to close the main window; true lets the close proceed (the window then
+  // goes away and the program ends with code 0).
+  virtual bool close_requested() = 0;
+  // The window was resized, minimised, restored, shown or focused: its visibility may have changed.
+  virtual void window_changed() = 0;
+  // A tray menu item was activated: "open", "switch_cashier", "quit" (the status line is never active).
+  virtual void tray_item(std::string_view id) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+// Member statistics and the members overview command.
+#include "wifi/member_stats.hpp"
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "access.hpp"
+#include "app_state.hpp"
+#include "gateway.hpp"
+#include "wifi/db.hpp"
+#include "wifi/member_sales.hpp"
+#include "wifi/members.hpp"
+#include "wifi/tickets.hpp"
+
+namespace member_stats {
+
+namespace {
+
+constexpr std::int64_t k_day = 86400;
+constexpr std::int64_t k_never = std::numeric_limits<std::int64_t>::max();
+
+// Seconds of Wi-Fi time left on the chosen ticket: none without a positive duration; the full time when unused;
+// else the time to its end, never below 0.
+std::optional<std::int64_t> remaining_secs(const records::Ticket& t, std::int64_t now) {
+  if (t.duration_minutes <= 0) return std::nullopt;
+  if (!t.used_at) {
+    std::int64_t secs = 0;
+    if (__builtin_mul_overflow(t.duration_minutes, std::int64_t{60}, &secs)) return k_never;
+    return secs;
+  }
+  std::int64_t left = 0;
+  if (__builtin_sub_overflow(members::runs_out_at(t), now, &left)) return std::int64_t{0};
+  return left > 0 ? left : 0;
+}
+
+// True when `a` is the better package than `b`: in use before unused, then the earlier end.
+bool before(const records::Ticket& a, const records::Ticket& b) {
+  const bool a_in_use = a.used_at.has_value();
+  const bool b_in_use = b.used_at.has_value();
+  if (a_in_use != b_in_use) return a_in_use;
+  return members::runs_out_at(a) < members::runs_out_at(b);
+}
+
+// What a gateway answer tells about live member sessions: the ticket ids, or none when the list could not be had.
+std::optional<std::vector<std::string>> read_sessions(const Result<gateway::Response>& answer) {
+  if (!answer) return std::nullopt;
+  auto [status, body] = gateway::read_json(*answer);
+  if (status >= 400) return std::nullopt;
+  return live_member_ticket_ids(body);
+}
+
+}  // namespace
+
+std::int64_t month_start(std::int64_t now, business_day::Zone zone) {
+  const business_day::Date today = business_day::today(now, 0, zone);
+  const date::local_days first{today.year() / today.month() / date::day{1}};
+  const std::int64_t local = static_cast<std::int64_t>(first.time_since_epoch().count()) * k_day;
+  if (zone == nullptr) return local;
+  try {
+    const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local}});
+    switch (info.result) {
+      case date::local_info::unique:
+      case date::local_info::ambiguous:
+        // For a repeated midnight `first` is the offset before the clocks went back: the earlier instant.
+        return local - info.first.offset.count();
+      case date::local_info::nonexistent:
+        return 0;
+    }
+  } catch (...) {
+    // The zone database failed to answer: count the month in UTC rather than fail the overview.
+  }
+  return local;
+}
+
+std::int64_t month_start() { return month_start(db::now(), business_day::local_zone()); }
+
+std::optional<std::string> member_session_ticket(const Json& session) {
+  if (!session.is_object()) return std::nullopt;
+  auto member = session.find("member");
+  if (member == session.end() || !member->is_boolean() || !member->get<bool>()) return std::nullopt;
+  auto ticket = session.find("ticket_id");
+  if (ticket == session.end() || !ticket->is_string()) return std::nullopt;
+  return ticket->get<std::string>();
+}
+
+std::vector<std::string> live_member_ticket_ids(const Json& sessions) {
+  std::vector<std::string> ids;
+  if (!sessions.is_array()) return ids;
+  for (const auto& s : sessions) {
+    if (auto id = member_session_ticket(s)) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+records::MembersOverview overview(const Inputs& in) {
+  // Each member's running tickets, in input order. Joined in memory by member id: no query per member.
+  std::unordered_map<std::string_view, std::vector<const records::Ticket*>> running;
+  running.reserve(in.open_tickets.size());
+  for (const auto& t : in.open_tickets) {
+    if (!t.member_id || members::has_run_out(t, in.now)) continue;
+    running[*t.member_id].push_back(&t);
+  }
+
+  records::MembersOverview out;
+  out.extras.reserve(in.members.size());
+  for (const auto& m : in.members) {
+    static const std::string k_no_id;  // every stored member has an id
+    const std::string& id = m.id ? *m.id : k_no_id;
+    records::MemberActivity activity;
+    if (m.active) {
+      ++out.counts.active;
+    } else {
+      ++out.counts.inactive;
+    }
+    if (m.created_at >= in.month_start) ++out.counts.new_this_month;
+    activity.online = in.online.count(id) > 0;
+    if (activity.online) ++out.counts.online;
+    if (auto it = in.last_use.find(id); it != in.last_use.end()) activity.last_used_at = it->second;
+
+    if (auto it = running.find(id); it != running.end() && !it->second.empty()) {
+      ++out.counts.with_package;
+      const records::Ticket* chosen = it->second.front();
+      for (const records::Ticket* t : it->second) {
+        if (before(*t, *chosen)) chosen = t;  // strict: the earlier in the list wins a tie
+      }
+      activity.package = records::PackageRemaining{remaining_secs(*chosen, in.now), it->second.size() - 1};
+    }
+    out.extras.insert_or_assign(id, std::move(activity));
+  }
+  return out;
+}
+
+rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args&) {
+  if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
+  if (!app.wifi_db) co_return fail("database unavailable");
+
+  // The gateway first, with no database lock held: a slow gateway delays the reply but blocks nobody's store work.
+  std::optional<std::vector<std::string>> live;
+  if (app.gateway_state) {
+    if (auto gw = co_await app.gateway_state->current()) {
+      std::string method = "GET";
+      std::string path = "/api/portal/sessions";
+      auto answer = co_await gateway::request(std::move(gw), std::move(method), std::move(path));
+      live = read_sessions(answer);
+    }
+  }
+  const std::int64_t now = db::now();
+  const std::int64_t month = month_start(now, business_day::local_zone());
+  const std::vector<std::string> ids = live.value_or(std::vector<std::string>{});
+
+  // By reference: awaited in this statement, so everything it reads outlives it.
+  auto result = co_await app.wifi_db->run([&](sql::Db& db) -> Result<records::MembersOverview> {
+        auto all = members::list(db, std::nullopt, true);
+        if (!all) return all.error();
+        auto open = db::members_open_tickets(db);
+        if (!open) return open.error();
+        auto last_use = db::member_last_use(db);
+        if (!last_use) return last_use.error();
+        auto live_tickets = db::tickets_by_ids(db, ids);
+        if (!live_tickets) return live_tickets.error();
+        std::unordered_set<std::string> online;
+        for (const auto& [ticket_id, t] : *live_tickets) {
+          if (t.member_id) online.insert(*t.member_id);
+        }
+        return overview(Inputs{*all, *open, *last_use, online, month, now});
+      });
+  if (!result) co_return result.error();
+  result->sessions = live ? records::SessionsState::ok : records::SessionsState::unreachable;
+  co_return result->to_json();
+}
+
+}  // namespace member_stats

@@ -1,0 +1,61 @@
+// Member statistics: the counters over all members and, per member, whether it is online, when it last used the
+// Wi-Fi and what is left of its current package; the reading of the gateway's live sessions; the start of the
+// calendar month; and the members overview command built on them.
+//
+// The statistics are pure functions of data the command gathers; they hold no state, take no lock and read
+// nothing. The command talks to the gateway before it touches the database, so a slow gateway never holds the
+// WifiDb lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/runtime.hpp"
+#include "records/args.hpp"
+#include "records/members.hpp"
+#include "records/tickets.hpp"
+#include "wifi/business_day.hpp"
+
+struct AppState;
+
+namespace member_stats {
+
+// Unix seconds of 00:00:00 local time on day 1 of the month that holds `now` in `zone` (nullptr: UTC); the
+// earlier instant when that local time occurs twice; 0 when it does not exist (a clock change at midnight).
+std::int64_t month_start(std::int64_t now, business_day::Zone zone);
+// The same for the current time in the process's local zone.
+std::int64_t month_start();
+
+// The ticket id of one element of the gateway's live-session list, when the element is a member's session: its
+// "member" is the JSON boolean true and its "ticket_id" a JSON string. Any other shape gives none.
+std::optional<std::string> member_session_ticket(const Json& session);
+// The ticket ids of the members' sessions in a session list, in order; empty when the list is not a JSON array.
+std::vector<std::string> live_member_ticket_ids(const Json& sessions);
+
+// The inputs the command gathers: every member (inactive ones included) in list order, every member's open
+// tickets, the last-use map, and the ids of the members with a live session.
+struct Inputs {
+  const std::vector<records::Member>& members;
+  const std::vector<records::Ticket>& open_tickets;
+  const std::map<std::string, std::int64_t>& last_use;
+  const std::unordered_set<std::string>& online;
+  std::int64_t month_start = 0;
+  std::int64_t now = 0;
+};
+
+// The counters and one activity entry per member (`sessions` left "ok"; the command sets it). A member's package
+// is chosen among its open tickets that have not run out at `now`: one in use before any unused one, then the one
+// that runs out first, then the earlier in the input.
+records::MembersOverview overview(const Inputs& in);
+
+// wifi_members_overview: signed in; the gateway's live sessions (any failure: "unreachable", nobody online), then
+// under one WifiDb lock the members, their open tickets, the last-use map and the live tickets, joined in memory.
+// A database error answers its text; the gateway never fails the command.
+rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args& args);
+
+}  // namespace member_stats

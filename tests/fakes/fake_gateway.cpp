@@ -1,0 +1,393 @@
+// The fake gateway's server, certificates and controls.
+#include "fakes/fake_gateway.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+namespace fakes {
+
+namespace {
+
+using nlohmann::json;
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(k_hex[p[i] >> 4]);
+    out.push_back(k_hex[p[i] & 15]);
+  }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  return hex(b.data(), b.size());
+}
+
+std::string fingerprint_of(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int dlen = 0;
+  EVP_Digest(der, static_cast<std::size_t>(len), digest, &dlen, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  return hex(digest, dlen);
+}
+
+std::string bearer_of(const httplib::Request& req) {
+  const auto auth = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (auth.rfind(prefix, 0) != 0) return {};
+  return auth.substr(prefix.size());
+}
+
+}  // namespace
+
+Certificate Certificate::make(const Options& options) {
+  Certificate c;
+  c.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  c.cert.reset(X509_new(), X509_free);
+  X509* x = c.cert.get();
+  X509_set_version(x, 2);
+  std::uint64_t serial = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), serial >> 1);
+  const long day = 86400;
+  X509_gmtime_adj(X509_getm_notBefore(x), options.expired ? -2 * day : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), options.expired ? -day : 30 * day);
+  X509_set_pubkey(x, c.key.get());
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_sign(x, c.key.get(), EVP_sha256());
+  c.fingerprint = fingerprint_of(x);
+  return c;
+}
+
+FakeGateway::FakeGateway() : FakeGateway(Options{}) {}
+
+FakeGateway::FakeGateway(Options options) : options_(std::move(options)), cert_(Certificate::make()) {
+  install_routes();
+}
+
+FakeGateway::~FakeGateway() { stop(); }
+
+void FakeGateway::reply_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
+
+void FakeGateway::install_routes() {
+  if (!options_.gateway_api) return;
+  route(
+      "POST", "/api/auth/login",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json::parse(req.body, nullptr, false);
+        bool ok = false;
+        if (body.is_object() && body.contains("username") && body.contains("password") &&
+            body["username"].is_string() && body["password"].is_string()) {
+          std::lock_guard lock(m_);
+          ok = body["username"].get<std::string>() == options_.username &&
+               body["password"].get<std::string>() == options_.password;
+        }
+        if (!ok) return reply_json(res, 401, R"({"error":"invalid_credentials"})");
+        reply_json(res, 200, json{{"session", issue_session()}}.dump());
+      },
+      false);
+  route("GET", "/api/auth/session", [this](const httplib::Request&, httplib::Response& res) {
+    std::string user;
+    {
+      std::lock_guard lock(m_);
+      user = options_.username;
+    }
+    reply_json(res, 200, json{{"username", user}, {"must_change_password", false}}.dump());
+  });
+  route("POST", "/api/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(m_);
+      sessions_.erase(bearer_of(req));
+    }
+    reply_json(res, 200, "{}");
+  });
+}
+
+int FakeGateway::on_certificate(SSL* ssl, void* self) {
+  auto* fake = static_cast<FakeGateway*>(self);
+  Certificate c;
+  {
+    std::lock_guard lock(fake->m_);
+    c = fake->cert_;
+  }
+  fake->handshakes_.fetch_add(1);
+  if (SSL_use_certificate(ssl, c.cert.get()) != 1 || SSL_use_PrivateKey(ssl, c.key.get()) != 1) return 0;
+  return 1;
+}
+
+bool FakeGateway::start(int port) {
+  if (server_) return true;
+  server_ = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
+    // The certificate is chosen per handshake, so that it can be swapped while the server runs.
+    SSL_CTX_set_cert_cb(&ctx, &FakeGateway::on_certificate, this);
+    return true;
+  });
+  if (!server_->is_valid()) {
+    server_.reset();
+    return false;
+  }
+  // Enough workers for stalled requests and bursts of concurrent ones.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);  // no 40 ms wait between the head and the body of an answer
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+
+  const int wanted = port != 0 ? port : port_;
+  if (wanted == 0) {
+    const int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound <= 0) {
+      server_.reset();
+      return false;
+    }
+    port_ = bound;
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", wanted)) {
+      server_.reset();
+      return false;
+    }
+    port_ = wanted;
+  }
+  running_ = true;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server_->is_running();
+}
+
+void FakeGateway::stop() {
+  if (!server_) return;
+  running_ = false;
+  release_stalls();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+std::string FakeGateway::fingerprint() const {
+  std::lock_guard lock(m_);
+  return cert_.fingerprint;
+}
+
+std::string FakeGateway::swap_certificate(const Certificate::Options& options) {
+  auto next = Certificate::make(options);
+  std::lock_guard lock(m_);
+  cert_ = next;
+  return cert_.fingerprint;
+}
+
+void FakeGateway::reset_counters() {
+  logins_ = 0;
+  handshakes_ = 0;
+}
+
+void FakeGateway::expire_sessions() {
+  std::lock_guard lock(m_);
+  sessions_.clear();
+}
+
+std::string FakeGateway::issue_session() {
+  auto s = random_hex(16);
+  std::lock_guard lock(m_);
+  sessions_.insert(s);
+  return s;
+}
+
+bool FakeGateway::session_valid(const std::string& session) const {
+  std::lock_guard lock(m_);
+  return sessions_.count(session) > 0;
+}
+
+std::size_t FakeGateway::live_sessions() const {
+  std::lock_guard lock(m_);
+  return sessions_.size();
+}
+
+std::optional<std::string> FakeGateway::session_of(const httplib::Request& req) const {
+  auto s = bearer_of(req);
+  if (s.empty() || !session_valid(s)) return std::nullopt;
+  return s;
+}
+
+void FakeGateway::set_credentials(std::string username, std::string password) {
+  std::lock_guard lock(m_);
+  options_.username = std::move(username);
+  options_.password = std::move(password);
+}
+
+void FakeGateway::set_answer(const std::string& path, Answer answer) {
+  std::lock_guard lock(m_);
+  answers_[path] = std::move(answer);
+}
+
+void FakeGateway::clear_answer(const std::string& path) {
+  std::lock_guard lock(m_);
+  answers_.erase(path);
+}
+
+void FakeGateway::set_stall(const std::string& path, std::chrono::milliseconds how_long) {
+  std::lock_guard lock(m_);
+  if (how_long.count() <= 0) {
+    stalls_.erase(path);
+  } else {
+    stalls_[path] = how_long;
+  }
+}
+
+void FakeGateway::release_stalls() {
+  {
+    std::lock_guard lock(m_);
+    stalls_.clear();
+    ++stall_epoch_;
+  }
+  stall_cv_.notify_all();
+}
+
+void FakeGateway::route(const std::string& method, const std::string& path, Handler handler, bool needs_session) {
+  std::lock_guard lock(m_);
+  routes_[{method, path}] = Route{std::move(handler), needs_session};
+}
+
+std::vector<FakeGateway::Logged> FakeGateway::log() const {
+  std::lock_guard lock(m_);
+  return log_;
+}
+
+std::vector<FakeGateway::Logged> FakeGateway::log_of(const std::string& path) const {
+  std::vector<Logged> out;
+  for (auto& e : log()) {
+    if (e.path == path) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void FakeGateway::clear_log() {
+  std::lock_guard lock(m_);
+  log_.clear();
+}
+
+void FakeGateway::reset() {
+  release_stalls();
+  {
+    std::lock_guard lock(m_);
+    answers_.clear();
+    log_.clear();
+  }
+  reset_counters();
+}
+
+void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/_control/", 0) == 0) {
+    if (!control(req, res)) reply_json(res, 404, R"({"error":"unknown_control"})");
+    return;
+  }
+  Logged entry{req.method,
+               req.path,
+               req.target.find('?') != std::string::npos ? req.target.substr(req.target.find('?') + 1) : "",
+               req.get_header_value("Authorization"),
+               req.get_header_value("Content-Type"),
+               req.body};
+  if (req.method == "POST" && req.path == "/api/auth/login") logins_.fetch_add(1);
+  std::optional<Answer> fixed;
+  std::optional<std::chrono::milliseconds> stall;
+  std::optional<Route> found;
+  {
+    std::lock_guard lock(m_);
+    log_.push_back(std::move(entry));
+    if (auto it = stalls_.find(req.path); it != stalls_.end()) stall = it->second;
+    if (auto it = answers_.find(req.path); it != answers_.end()) {
+      fixed = it->second;
+      if (it->second.times > 0 && --it->second.times == 0) answers_.erase(it);
+    }
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    if (auto it = routes_.find({method, req.path}); it != routes_.end()) found = it->second;
+  }
+  if (stall) {
+    std::unique_lock lock(m_);
+    const auto epoch = stall_epoch_;
+    stall_cv_.wait_for(lock, *stall, [&] { return stall_epoch_ != epoch; });
+  }
+  if (fixed) {
+    res.status = fixed->status;
+    res.set_content(fixed->body, fixed->content_type.c_str());
+    return;
+  }
+  if (!found) return reply_json(res, 404, R"({"error":"not_found"})");
+  if (found->needs_session && !session_of(req)) return reply_json(res, 401, R"({"error":"authentication_required"})");
+  found->handler(req, res);
+}
+
+bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
+  const auto what = req.path.substr(std::string("/_control/").size());
+  auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) body = json::object();
+  if (what == "certificate" && req.method == "POST") {
+    reply_json(res, 200, json{{"fingerprint", swap_certificate()}}.dump());
+  } else if (what == "state" && req.method == "GET") {
+    reply_json(res, 200,
+               json{{"port", port_},
+                    {"fingerprint", fingerprint()},
+                    {"logins", logins()},
+                    {"handshakes", handshakes()},
+                    {"sessions", live_sessions()}}
+                   .dump());
+  } else if (what == "expire_sessions" && req.method == "POST") {
+    expire_sessions();
+    reply_json(res, 200, "{}");
+  } else if (what == "answer" && req.method == "POST") {
+    const auto path = body.value("path", std::string());
+    if (path.empty()) {
+      reply_json(res, 400, R"({"error":"path_required"})");
+    } else if (body.value("clear", false)) {
+      clear_answer(path);
+      reply_json(res, 200, "{}");
+    } else {
+      Answer a;
+      a.status = body.value("status", 200);
+      a.body = body.value("body", std::string());
+      a.content_type = body.value("content_type", std::string("application/json"));
+      a.times = body.value("times", -1);
+      set_answer(path, std::move(a));
+      reply_json(res, 200, "{}");
+    }
+  } else if (what == "stall" && req.method == "POST") {
+    set_stall(body.value("path", std::string()), std::chrono::milliseconds(body.value("ms", 0)));
+    reply_json(res, 200, "{}");
+  } else if (what == "log" && req.method == "GET") {
+    json out = json::array();
+    for (const auto& e : log()) {
+      out.push_back({{"method", e.method},
+                     {"path", e.path},
+                     {"query", e.query},
+                     {"authorization", e.authorization},
+                     {"content_type", e.content_type},
+                     {"body", e.body}});
+    }
+    reply_json(res, 200, out.dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (what == "reset" && req.method == "POST") {
+    reset();
+    reply_json(res, 200, "{}");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fakes

@@ -1,0 +1,157 @@
+// A fake gateway for tests: a real HTTPS server (cpp-httplib over OpenSSL) on 127.0.0.1 with a self-signed
+// certificate made at start, the gateway's sign-in ("/api/auth/login") and session ("/api/auth/session") API,
+// and controls to make it misbehave. Controls are C++ methods for tests in the same process and the same
+// controls under "/_control/" (outside "/api/") for the standalone program:
+//   POST /_control/certificate      swap the certificate; answers {"fingerprint"}
+//   GET  /_control/state            {"port", "fingerprint", "logins", "handshakes", "sessions"}
+//   POST /_control/expire_sessions  every issued session becomes unknown
+//   POST /_control/answer           {"path", "status", "body", "content_type", "times"} or {"path", "clear": true}
+//   POST /_control/stall            {"path", "ms"}: hold requests to the path that long (0 clears)
+//   GET  /_control/log              the request log, oldest first
+//   POST /_control/reset            forget answers, stalls, the log and the counters
+// Control requests are neither logged nor counted as logins; their TLS handshakes do count.
+//
+// Later fakes of the gateway API add their paths with route(); a route table, not a fixed set.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace fakes {
+
+// A key and a self-signed certificate for it, made in memory.
+struct Certificate {
+  std::shared_ptr<X509> cert;
+  std::shared_ptr<EVP_PKEY> key;
+  std::string fingerprint;  // SHA-256 of the DER, lower-case hexadecimal
+
+  struct Options {
+    std::string common_name = "quorbitex-gateway";
+    bool expired = false;  // valid from two days ago until yesterday
+  };
+  static Certificate make(const Options& options);
+  static Certificate make() { return make(Options{}); }
+};
+
+class FakeGateway {
+ public:
+  struct Options {
+    std::string username = "admin";
+    std::string password = "gateway-secret";
+    // false: a plain HTTPS server that knows no gateway path (everything answers 404).
+    bool gateway_api = true;
+  };
+
+  // A fixed answer for a path, in place of its route; for the next `times` requests, or for all when negative.
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    int times = -1;
+  };
+
+  struct Logged {
+    std::string method;
+    std::string path;
+    std::string query;          // the raw text after "?", if any
+    std::string authorization;  // the header as sent, empty when absent
+    std::string content_type;
+    std::string body;
+  };
+
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeGateway();
+  explicit FakeGateway(Options options);
+  ~FakeGateway();
+  FakeGateway(const FakeGateway&) = delete;
+  FakeGateway& operator=(const FakeGateway&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: a free port; after stop(), the same port again). false when it cannot bind.
+  bool start(int port = 0);
+  // Stops listening and releases stalled requests; connections are then refused.
+  void stop();
+  bool running() const { return running_.load(); }
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string fingerprint() const;
+
+  // A new key and certificate for every handshake from now on; gives the new fingerprint.
+  std::string swap_certificate(const Certificate::Options& options = {});
+
+  int logins() const { return logins_.load(); }          // POST /api/auth/login received, whatever the answer
+  int handshakes() const { return handshakes_.load(); }  // TLS handshakes begun (one per connection)
+  void reset_counters();
+
+  // Sessions.
+  void expire_sessions();
+  std::string issue_session();
+  bool session_valid(const std::string& session) const;
+  std::size_t live_sessions() const;
+  // The signed-in session of a request, if its bearer is one that this fake issued and still knows.
+  std::optional<std::string> session_of(const httplib::Request& req) const;
+  void set_credentials(std::string username, std::string password);
+
+  // Faults.
+  void set_answer(const std::string& path, Answer answer);
+  void clear_answer(const std::string& path);
+  void set_stall(const std::string& path, std::chrono::milliseconds how_long);
+  void release_stalls();
+
+  // The route table: `needs_session` routes answer 401 {"error":"authentication_required"} without a live
+  // session before the handler runs.
+  void route(const std::string& method, const std::string& path, Handler handler, bool needs_session = true);
+
+  std::vector<Logged> log() const;
+  // The logged requests to one path.
+  std::vector<Logged> log_of(const std::string& path) const;
+  void clear_log();
+  void reset();
+
+  static void reply_json(httplib::Response& res, int status, const std::string& body);
+
+ private:
+  struct Route {
+    Handler handler;
+    bool needs_session = true;
+  };
+
+  void install_routes();
+  void dispatch(const httplib::Request& req, httplib::Response& res);
+  bool control(const httplib::Request& req, httplib::Response& res);
+  static int on_certificate(SSL* ssl, void* self);
+
+  Options options_;
+  mutable std::mutex m_;
+  Certificate cert_;
+  std::set<std::string> sessions_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, std::chrono::milliseconds> stalls_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::vector<Logged> log_;
+  std::condition_variable stall_cv_;
+  std::uint64_t stall_epoch_ = 0;
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> logins_{0};
+  std::atomic<int> handshakes_{0};
+  int port_ = 0;
+};
+
+}  // namespace fakes

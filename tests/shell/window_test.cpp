@@ -1,0 +1,311 @@
+// The real window under an X server (ctest runs this under xvfb-run): the program's window from outside through
+// its X properties, and the GTK host in a child process of its own for the bridge, the page's storage across a
+// restart and a screenshot saved for review.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "platform/gtk_host.hpp"
+#include "setup.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Program;
+using testing_support::ServedApp;
+using testing_support::TempDir;
+
+// ---- the program from outside ------------------------------------------------------------------------------------
+
+// Everything a command printed on standard output.
+std::string output_of(const std::vector<std::string>& argv) {
+  Program p(argv[0], {argv.begin() + 1, argv.end()}, {});
+  std::string out;
+  while (auto line = p.read_line(5s)) out += *line + "\n";
+  (void)p.wait_exit(5s);
+  return out;
+}
+
+// The id of the program's top-level window of that size, or nothing yet.
+std::optional<std::string> find_window(int width, int height) {
+  const std::string tree = output_of({"/usr/bin/xwininfo", "-root", "-tree"});
+  std::regex line(R"((0x[0-9a-f]+) "Quorbitex Wi-Fi Manager": \("lumivane" "Lumivane"\)\s+(\d+)x(\d+)\+)");
+  for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
+    if (std::stoi((*it)[2]) == width && std::stoi((*it)[3]) == height) return (*it)[1].str();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> wait_for_window(std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto id = find_window(1280, 800)) return id;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+TEST(RealWindow, OpensUndecoratedAt1280By800AndRefusesToShrinkBelow960By640) {
+  TempDir tmp;
+  Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()));
+  auto id = wait_for_window(20s);
+  ASSERT_TRUE(id) << "no 1280x800 window appeared";
+
+  // Mapped once start-up shows it.
+  std::string info;
+  for (int i = 0; i < 50; ++i) {
+    info = output_of({"/usr/bin/xwininfo", "-id", *id});
+    if (info.find("Map State: IsViewable") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  const std::string props = output_of({"/usr/bin/xprop", "-id", *id});
+  // Motif hints: flags 0x2 (decorations given), decorations 0: no title bar and no borders from the manager.
+  EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0)"))) << props;
+  EXPECT_NE(props.find("program specified minimum size: 960 by 640"), std::string::npos) << props;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
+TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) {
+  TempDir tmp;
+  Program app(LUMIVANE_BIN, {"--autostart"}, ServedApp::env_for(tmp.path()));
+  const auto log = tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log";
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(log);
+    std::string first;
+    if (std::getline(in, first) && first.find("started on") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1s);  // start-up is over and the page had time to load; nothing shows the window
+  if (auto id = find_window(1280, 800)) {
+    EXPECT_NE(output_of({"/usr/bin/xwininfo", "-id", *id}).find("Map State: IsUnMapped"), std::string::npos);
+  }
+
+  Program second(LUMIVANE_BIN, {"--autostart"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  auto id = wait_for_window(10s);
+  ASSERT_TRUE(id) << "the second start did not bring the window up";
+  std::string info;
+  for (int i = 0; i < 50; ++i) {
+    info = output_of({"/usr/bin/xwininfo", "-id", *id});
+    if (info.find("Map State: IsViewable") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
+// ---- the GTK host in a child process -------------------------------------------------------------------------
+
+// Runs the whole application on the GTK host in a forked child with XDG folders under `root`, and `drive` on a
+// thread of the child while the GTK main loop runs; the JSON that drive gives comes back from the child.
+Json in_child(const std::filesystem::path& root, bool autostart,
+              const std::function<Json(platform::GtkHost&, AppState&)>& drive) {
+  const auto result_file = root / "result.json";
+  std::filesystem::remove(result_file);
+  std::fflush(nullptr);  // the child must not print this process's buffered output a second time
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : ServedApp::env_for(root)) ::setenv(k.c_str(), v.c_str(), 1);
+    const app::AppContext ctx = app::build_app_context();
+    Paths paths;
+    paths.data_dir = root / "data" / ctx.identifier;
+    paths.log_dir = root / "state" / ctx.identifier / "logs";
+    auto host = platform::GtkHost::create(ctx, paths.data_dir);
+    if (!host) ::_exit(3);
+    Json out = Json::object();
+    {
+      rt::Runtime runtime(2, 1);
+      AppState app(ctx, paths, runtime, **host);
+      app.autostart = autostart;
+      Dispatcher d;
+      register_all_commands(d);
+      if (!app::setup(app)) ::_exit(4);
+      (*host)->attach(app, d);
+      std::thread driver([&] {
+        out = drive(**host, app);
+        (*host)->quit(0);
+      });
+      const int code = (*host)->run();
+      driver.join();
+      out["exit_code"] = code;
+      std::ofstream(result_file) << json::dump(out);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::ifstream in(result_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = json::parse(ss.str());
+  return parsed ? *parsed : Json(nullptr);
+}
+
+// Evaluates a script on the page from the driver thread.
+Result<Json> eval(platform::GtkHost& host, const std::string& script) {
+  auto p = std::make_shared<std::promise<Result<Json>>>();
+  auto f = p->get_future();
+  host.evaluate(script, [p](Result<Json> r) { p->set_value(std::move(r)); });
+  if (f.wait_for(10s) != std::future_status::ready) return fail("the script did not answer");
+  return f.get();
+}
+
+// Evaluates until `done` holds for the value, or the time is over; gives the last value.
+Json eval_until(platform::GtkHost& host, const std::string& script, const std::function<bool(const Json&)>& done,
+                std::chrono::milliseconds within = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  Json last(nullptr);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = eval(host, script);
+    last = r ? *r : Json("error: " + r.error().key);
+    if (done(last)) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return last;
+}
+
+bool wait_loaded(platform::GtkHost& host) {
+  for (int i = 0; i < 300 && !host.page_loaded(); ++i) std::this_thread::sleep_for(50ms);
+  return host.page_loaded();
+}
+
+// Posts commands through the page's script-message handler, exactly as the front end's bridge does, and keeps
+// the answers meant for them (ids from 1000000 up) aside, so the page's own calls go on untouched.
+const char* k_probe = R"JS((() => {
+  const ipc = window.__lumivane_ipc;
+  if (!ipc || !window.webkit || !window.webkit.messageHandlers.ipc) return 'no bridge';
+  if (!window.__probe) {
+    window.__probe = { answers: {}, events: [] };
+    const resolve = ipc.resolve.bind(ipc), event = ipc.event.bind(ipc);
+    ipc.resolve = (id, ok, payload) => {
+      if (id >= 1000000) window.__probe.answers[id] = { ok, payload };
+      else resolve(id, ok, payload);
+    };
+    ipc.event = (name, payload) => { window.__probe.events.push([name, payload]); event(name, payload); };
+    const post = (id, cmd, args) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ id, cmd, args }));
+    post(1000001, 'app_window_visible', {});
+    post(1000002, 'access_state', {});
+    post(1000003, 'no_such_command', {});
+    post(1000004, 'window.inner_size', {});
+    const texts = { tooltip: 'Manager', open: 'Open', switch_cashier: 'Switch', status: 'Online', quit: 'Quit' };
+    post(1000005, 'tray_update', { texts });
+    post(1000006, 'tray_update', { texts: { ...texts, status: 'Offline' } });
+    post(1000007, 'window.close', {});
+  }
+  return window.__probe;
+})())JS";
+
+TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
+  TempDir tmp;
+  const auto screenshot = std::filesystem::path(LUMIVANE_SCREENSHOT_DIR) / "window.png";
+  std::filesystem::create_directories(screenshot.parent_path());
+  std::filesystem::remove(screenshot);
+
+  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["probe"] = eval_until(host, k_probe, [](const Json& v) { return v.is_object() && v["answers"].size() == 7; });
+    host.emit("probe-event", Json::parse(R"({"n":1})"));
+    out["events"] = eval_until(host, "window.__probe.events", [](const Json& v) {
+      return v.is_array() && json::dump(v).find("probe-event") != std::string::npos;
+    });
+
+    auto g = host.geometry();
+    out["first"] = Json{{"visible", g.visible}, {"decorated", g.decorated}, {"width", g.width}, {"height", g.height}};
+    host.resize(400, 300);
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(25ms);
+      g = host.geometry();
+      if (g.width != 1280) break;
+    }
+    out["shrunk"] = Json{{"width", g.width}, {"height", g.height}};
+    host.resize(1280, 800);
+    std::this_thread::sleep_for(300ms);  // the page lays itself out again before the picture
+
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    host.save_snapshot(screenshot, [p](Status s) { p->set_value(std::move(s)); });
+    auto saved = f.wait_for(10s) == std::future_status::ready ? f.get() : Status(fail("no answer"));
+    out["snapshot"] = saved ? Json(true) : Json(saved.error().key);
+    return out;
+  });
+
+  ASSERT_TRUE(r.is_object()) << "the child gave no result";
+  EXPECT_EQ(r["exit_code"], 0);
+  EXPECT_EQ(r["loaded"], true);
+  const Json answers = r["probe"]["answers"];
+  // The page's objects come back with their members in any order.
+  auto same = [](const Json& got, const char* want) { return SortedJson::parse(json::dump(got)) == SortedJson::parse(want); };
+  EXPECT_TRUE(same(answers["1000001"], R"({"ok":true,"payload":true})")) << json::dump(r["probe"]);
+  EXPECT_EQ(answers["1000002"]["ok"], true) << json::dump(answers);
+  EXPECT_TRUE(same(answers["1000003"], R"({"ok":false,"payload":"Command no_such_command not found"})"));
+  EXPECT_TRUE(same(answers["1000004"], R"({"ok":true,"payload":{"width":1280,"height":800}})"));
+  // The tray is built and then only relabelled; without a status-notifier host it stays invisible, no error.
+  EXPECT_TRUE(same(answers["1000005"], R"({"ok":true,"payload":null})"));
+  EXPECT_TRUE(same(answers["1000006"], R"({"ok":true,"payload":null})"));
+  // The page's close button: the first close asks the front end and the window stays.
+  EXPECT_TRUE(same(answers["1000007"], R"({"ok":true,"payload":null})"));
+  const std::string events = json::dump(r["events"]);
+  EXPECT_NE(events.find(R"(["app://first-close",null])"), std::string::npos) << events;
+  EXPECT_NE(events.find(R"(["probe-event",{"n":1}])"), std::string::npos) << events;
+  EXPECT_EQ(json::dump(r["first"]), R"({"visible":true,"decorated":false,"width":1280,"height":800})");
+  EXPECT_EQ(json::dump(r["shrunk"]), R"({"width":960,"height":640})");
+  EXPECT_EQ(r["snapshot"], true);
+  EXPECT_GT(std::filesystem::file_size(screenshot), 1000u);
+}
+
+TEST(GtkHost, ThePagesLocalStorageSurvivesARestart) {
+  TempDir tmp;
+  const std::string value = "kept-" + std::to_string(std::random_device{}());
+  Json first = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["set"] = eval_until(host, "localStorage.setItem('lumivane-probe', '" + value + "'), localStorage.getItem('lumivane-probe')",
+                            [&](const Json& v) { return v == Json(value); });
+    return out;
+  });
+  ASSERT_EQ(first["set"], Json(value)) << json::dump(first);
+
+  Json second = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["got"] = eval_until(host, "localStorage.getItem('lumivane-probe')", [&](const Json& v) { return v == Json(value); },
+                            5s);
+    return out;
+  });
+  EXPECT_EQ(second["got"], Json(value)) << json::dump(second);
+}
+
+TEST(GtkHost, AnAutostartLeavesTheWindowHiddenWhileThePageLoads) {
+  TempDir tmp;
+  Json r = in_child(tmp.path(), true, [&](platform::GtkHost& host, AppState& app) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["visible"] = host.geometry().visible;
+    out["tracked"] = app.background && app.background->window_visible.load();
+    return out;
+  });
+  EXPECT_EQ(r["loaded"], true);
+  EXPECT_EQ(r["visible"], false);
+  EXPECT_EQ(r["tracked"], false);
+}
+
+}  // namespace

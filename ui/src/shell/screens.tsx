@@ -1,0 +1,26 @@
+// What the main area shows for each screen id. Each screen registers its view here; a screen whose view is not
+// written yet shows its heading only, so the navigation and its permission filter are complete already.
+import type { ComponentType } from 'preact';
+import { translate as t } from '../i18n/language';
+import { NAV_ITEMS, type ScreenId } from './nav';
+import type { ShellStore } from './store';
+
+export interface ScreenProps {
+  shell: ShellStore;
+}
+
+export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {};
+
+function ScreenHeading({ id }: { id: ScreenId }) {
+  const item = NAV_ITEMS.find((i) => i.id === id);
+  return (
+    <div class="screen" data-screen={id}>
+      <h1 class="screen-title">{item ? t(item.label) : id}</h1>
+    </div>
+  );
+}
+
+export function ScreenView({ id, shell }: { id: ScreenId; shell: ShellStore }) {
+  const View = SCREENS[id];
+  return View ? <View shell={shell} /> : <ScreenHeading id={id} />;
+}

@@ -1,0 +1,662 @@
+// The shared building blocks of every screen: banner, button, dialog, fields, switch, card, info tip,
+// fingerprint field, tab strip, select field, row menu, text area, segmented control.
+//
+// Every text that reaches these pieces is rendered as text (JSX children and attributes), never as markup, so
+// names and messages from the gateway or from people cannot inject anything.
+import type { ComponentChildren, Ref } from 'preact';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { translate as t } from '../i18n/language';
+
+const cx = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(' ');
+
+function isRtl(): boolean {
+  return document.documentElement.getAttribute('dir') === 'rtl';
+}
+
+export type BannerKind = 'info' | 'success' | 'warning' | 'danger' | 'muted';
+
+export function Banner({
+  kind = 'info',
+  title,
+  children,
+  actions,
+}: {
+  kind?: BannerKind;
+  title?: ComponentChildren;
+  children?: ComponentChildren;
+  actions?: ComponentChildren;
+}) {
+  return (
+    <div class={cx('banner', 'banner-' + kind)} role={kind === 'danger' || kind === 'warning' ? 'alert' : 'status'}>
+      <div class="banner-body">
+        {title !== undefined && <div class="banner-title">{title}</div>}
+        {children !== undefined && <div class="banner-text">{children}</div>}
+      </div>
+      {actions !== undefined && <div class="banner-actions">{actions}</div>}
+    </div>
+  );
+}
+
+export type ButtonVariant = 'default' | 'primary' | 'ghost' | 'danger';
+
+export interface ButtonProps {
+  variant?: ButtonVariant;
+  busy?: boolean;
+  block?: boolean;
+  current?: boolean;
+  pressed?: boolean;
+  expanded?: boolean;
+  disabled?: boolean;
+  title?: string;
+  type?: 'button' | 'submit';
+  class?: string;
+  id?: string;
+  onClick?: (e: MouseEvent) => void;
+  children?: ComponentChildren;
+  buttonRef?: Ref<HTMLButtonElement>;
+  'aria-label'?: string;
+  'aria-haspopup'?: 'menu' | 'dialog' | 'listbox' | 'true' | boolean;
+}
+
+export function Button({
+  variant = 'default',
+  busy = false,
+  block = false,
+  current,
+  pressed,
+  expanded,
+  disabled = false,
+  title,
+  type = 'button',
+  class: cls,
+  id,
+  onClick,
+  children,
+  buttonRef,
+  ...aria
+}: ButtonProps) {
+  return (
+    <button
+      ref={buttonRef}
+      id={id}
+      type={type}
+      class={cx('btn', 'btn-' + variant, block && 'btn-block', busy && 'is-busy', cls)}
+      disabled={disabled || busy}
+      aria-busy={busy || undefined}
+      aria-current={current ? 'page' : undefined}
+      aria-pressed={pressed}
+      aria-expanded={expanded}
+      title={title}
+      onClick={onClick}
+      {...aria}
+    >
+      {busy && <span class="spinner" aria-hidden="true" />}
+      {children}
+    </button>
+  );
+}
+
+/** A modal dialog; when not dismissable, Escape and clicks on the backdrop are ignored. */
+export function Dialog({
+  open,
+  title,
+  width = 460,
+  dismissable = true,
+  onClose,
+  footer,
+  children,
+  class: cls,
+}: {
+  open: boolean;
+  title: ComponentChildren;
+  width?: number;
+  dismissable?: boolean;
+  onClose?: () => void;
+  footer?: ComponentChildren;
+  children?: ComponentChildren;
+  class?: string;
+}) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (open && !el.open) {
+      el.showModal();
+      // The element marked autofocus gets the focus; otherwise the first control does.
+      const first = el.querySelector<HTMLElement>('[autofocus]') ?? el.querySelector<HTMLElement>('input, select, textarea, button');
+      first?.focus();
+    } else if (!open && el.open) {
+      el.close();
+    }
+  }, [open]);
+  if (!open) return null;
+  const onCancel = (e: Event) => {
+    e.preventDefault();
+    if (dismissable) onClose?.();
+  };
+  // Escape is taken before the browser's own handling, which could close the dialog against our state.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (dismissable) onClose?.();
+  };
+  const onBackdrop = (e: MouseEvent) => {
+    if (e.target === ref.current && dismissable) onClose?.();
+  };
+  return (
+    <dialog
+      ref={ref}
+      class={cx('dialog', cls)}
+      style={{ width: `min(${width}px, calc(100vw - 32px))` }}
+      aria-labelledby={titleId}
+      onCancel={onCancel}
+      onKeyDown={onKeyDown}
+      onClick={onBackdrop}
+    >
+      <div class="dialog-inner">
+        <h2 class="dialog-title" id={titleId}>
+          {title}
+        </h2>
+        <div class="dialog-content">{children}</div>
+        {footer !== undefined && <div class="dialog-footer">{footer}</div>}
+      </div>
+    </dialog>
+  );
+}
+
+/** A small "i" button whose text is its tooltip and its accessible name. */
+export function InfoTip({ text }: { text: string }) {
+  return (
+    <button type="button" class="info-tip" title={text} aria-label={text}>
+      <span aria-hidden="true">i</span>
+    </button>
+  );
+}
+
+export interface TextFieldProps {
+  id?: string;
+  label: ComponentChildren;
+  extra?: ComponentChildren;
+  value: string;
+  onInput: (value: string) => void;
+  type?: 'text' | 'password' | 'email' | 'number' | 'search' | 'tel' | 'url';
+  placeholder?: string;
+  maxLength?: number;
+  inputMode?: string;
+  autocomplete?: string;
+  ltr?: boolean;
+  mono?: boolean;
+  error?: string | null;
+  disabled?: boolean;
+  inputRef?: Ref<HTMLInputElement>;
+  autofocus?: boolean;
+}
+
+export function TextField({
+  id,
+  label,
+  extra,
+  value,
+  onInput,
+  type = 'text',
+  placeholder,
+  maxLength,
+  inputMode,
+  autocomplete = 'off',
+  ltr = false,
+  mono = false,
+  error,
+  disabled,
+  inputRef,
+  autofocus,
+}: TextFieldProps) {
+  const ownId = useId();
+  const fieldId = id ?? ownId;
+  const errorId = fieldId + '-error';
+  return (
+    <div class={cx('field', error && 'has-error')}>
+      <div class="field-label-row">
+        <label for={fieldId} class="field-label">
+          {label}
+        </label>
+        {extra}
+      </div>
+      <input
+        ref={inputRef}
+        id={fieldId}
+        class={cx('input', mono && 'mono')}
+        // The element's typings narrow per type; every type offered here takes the same attributes.
+        type={type as 'text'}
+        value={value}
+        placeholder={placeholder}
+        maxLength={maxLength}
+        inputMode={inputMode}
+        autocomplete={autocomplete}
+        dir={ltr ? 'ltr' : undefined}
+        disabled={disabled}
+        autofocus={autofocus}
+        spellcheck={false}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? errorId : undefined}
+        onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
+      />
+      {error ? (
+        <div class="field-error" id={errorId} role="alert">
+          {error}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function TextAreaField({
+  id,
+  label,
+  extra,
+  value,
+  onInput,
+  rows = 4,
+  placeholder,
+  disabled,
+  ltr = false,
+  mono = false,
+  onBlur,
+}: {
+  id?: string;
+  label: ComponentChildren;
+  extra?: ComponentChildren;
+  value: string;
+  onInput: (value: string) => void;
+  rows?: number;
+  placeholder?: string;
+  disabled?: boolean;
+  ltr?: boolean;
+  mono?: boolean;
+  onBlur?: () => void;
+}) {
+  const ownId = useId();
+  const fieldId = id ?? ownId;
+  return (
+    <div class="field">
+      <div class="field-label-row">
+        <label for={fieldId} class="field-label">
+          {label}
+        </label>
+        {extra}
+      </div>
+      <textarea
+        id={fieldId}
+        class={cx('input', 'textarea', mono && 'mono')}
+        rows={rows}
+        value={value}
+        placeholder={placeholder}
+        disabled={disabled}
+        dir={ltr ? 'ltr' : 'auto'}
+        spellcheck={false}
+        onInput={(e) => onInput((e.currentTarget as HTMLTextAreaElement).value)}
+        onBlur={onBlur}
+      />
+    </div>
+  );
+}
+
+export function Switch({
+  id,
+  label,
+  description,
+  checked,
+  onChange,
+  disabled,
+}: {
+  id?: string;
+  label: ComponentChildren;
+  description?: ComponentChildren;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+}) {
+  const ownId = useId();
+  const fieldId = id ?? ownId;
+  return (
+    <div class="switch-row">
+      <input
+        id={fieldId}
+        type="checkbox"
+        role="switch"
+        class="switch"
+        checked={checked}
+        aria-checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
+      />
+      <div class="switch-text">
+        <label for={fieldId}>{label}</label>
+        {description !== undefined && <div class="muted small">{description}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function Card({
+  title,
+  tip,
+  actions,
+  subtitle,
+  fill = false,
+  children,
+  class: cls,
+}: {
+  title?: ComponentChildren;
+  tip?: string;
+  actions?: ComponentChildren;
+  subtitle?: ComponentChildren;
+  fill?: boolean;
+  children?: ComponentChildren;
+  class?: string;
+}) {
+  const hasHead = title !== undefined || actions !== undefined || subtitle !== undefined;
+  return (
+    <section class={cx('card', fill && 'card-fill', cls)}>
+      {hasHead && (
+        <header class="card-head">
+          <div class="card-head-row">
+            {title !== undefined && <h2 class="card-title">{title}</h2>}
+            {tip !== undefined && <InfoTip text={tip} />}
+            {actions !== undefined && <div class="card-actions">{actions}</div>}
+          </div>
+          {subtitle !== undefined && <p class="card-subtitle">{subtitle}</p>}
+        </header>
+      )}
+      <div class="card-body">{children}</div>
+    </section>
+  );
+}
+
+/** Groups a fingerprint in blocks of four for reading aloud and comparing. */
+export function groupFingerprint(value: string): string {
+  return (value.match(/.{1,4}/g) ?? []).join(' ');
+}
+
+export function FingerprintField({ label, value }: { label: ComponentChildren; value: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => {
+    navigator.clipboard?.writeText(value).then(
+      () => setCopied(true),
+      () => undefined,
+    );
+  };
+  return (
+    <div class="field fingerprint">
+      <div class="field-label-row">
+        <span class="field-label">{label}</span>
+        <Button variant="ghost" class="btn-small" onClick={copy}>
+          {copied ? t('logsCopied') : t('logsCopy')}
+        </Button>
+      </div>
+      <div class="fingerprint-value mono" dir="ltr">
+        {groupFingerprint(value)}
+      </div>
+    </div>
+  );
+}
+
+// The index that an arrow key moves to, wrapping at both ends.
+export function stepIndex(index: number, count: number, forward: boolean): number {
+  return (index + (forward ? 1 : -1) + count) % count;
+}
+
+export function TabStrip<T extends string>({
+  tabs,
+  value,
+  onChange,
+  label,
+}: {
+  tabs: readonly { id: T; label: ComponentChildren }[];
+  value: T;
+  onChange: (id: T) => void;
+  label?: string;
+}) {
+  const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const onKey = (e: KeyboardEvent, index: number) => {
+    if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+    e.preventDefault();
+    const forward = (e.key === 'ArrowRight') !== isRtl();
+    const next = stepIndex(index, tabs.length, forward);
+    onChange(tabs[next]!.id);
+    refs.current[next]?.focus();
+  };
+  return (
+    <div class="tabs" role="tablist" aria-label={label}>
+      {tabs.map((tab, i) => (
+        <button
+          key={tab.id}
+          ref={(el) => {
+            refs.current[i] = el;
+          }}
+          type="button"
+          role="tab"
+          class={cx('tab', tab.id === value && 'is-active')}
+          aria-selected={tab.id === value}
+          tabIndex={tab.id === value ? 0 : -1}
+          onClick={() => onChange(tab.id)}
+          onKeyDown={(e) => onKey(e, i)}
+        >
+          {tab.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function SelectField<T extends string>({
+  id,
+  label,
+  extra,
+  value,
+  options,
+  onChange,
+  disabled,
+  selectRef,
+}: {
+  id?: string;
+  label?: ComponentChildren;
+  extra?: ComponentChildren;
+  value: T;
+  options: readonly { value: T; label: string }[];
+  onChange: (value: T) => void;
+  disabled?: boolean;
+  selectRef?: Ref<HTMLSelectElement>;
+}) {
+  const ownId = useId();
+  const fieldId = id ?? ownId;
+  return (
+    <div class="field">
+      {label !== undefined && (
+        <div class="field-label-row">
+          <label for={fieldId} class="field-label">
+            {label}
+          </label>
+          {extra}
+        </div>
+      )}
+      <select
+        ref={selectRef}
+        id={fieldId}
+        class="input select"
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as T)}
+      >
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+export function SegmentedControl<T extends string>({
+  options,
+  value,
+  onChange,
+  label,
+  disabled,
+}: {
+  options: readonly { value: T; label: ComponentChildren }[];
+  value: T;
+  onChange: (value: T) => void;
+  label?: string;
+  disabled?: boolean;
+}) {
+  const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const onKey = (e: KeyboardEvent, index: number) => {
+    let forward: boolean;
+    if (e.key === 'ArrowDown') forward = true;
+    else if (e.key === 'ArrowUp') forward = false;
+    else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') forward = (e.key === 'ArrowRight') !== isRtl();
+    else return;
+    e.preventDefault();
+    const next = stepIndex(index, options.length, forward);
+    onChange(options[next]!.value);
+    refs.current[next]?.focus();
+  };
+  return (
+    <div class="segmented" role="radiogroup" aria-label={label}>
+      {options.map((o, i) => (
+        <button
+          key={o.value}
+          ref={(el) => {
+            refs.current[i] = el;
+          }}
+          type="button"
+          role="radio"
+          class={cx('segment', o.value === value && 'is-active')}
+          aria-checked={o.value === value}
+          tabIndex={o.value === value ? 0 : -1}
+          disabled={disabled}
+          onClick={() => onChange(o.value)}
+          onKeyDown={(e) => onKey(e, i)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export interface MenuItem {
+  label: string;
+  onSelect: () => void;
+  disabled?: boolean;
+  danger?: boolean;
+}
+
+/** Where the row menu's list goes: below the button (above when only there is room), end edges aligned. */
+export function placeMenu(
+  button: { top: number; bottom: number; left: number; right: number },
+  menu: { width: number; height: number },
+  viewport: { width: number; height: number },
+  rtl: boolean,
+): { top: number; left: number } {
+  const gap = 4;
+  const roomBelow = viewport.height - button.bottom - gap >= menu.height + gap;
+  const roomAbove = button.top - gap >= menu.height + gap;
+  let top = !roomBelow && roomAbove ? button.top - gap - menu.height : button.bottom + gap;
+  let left = rtl ? button.left : button.right - menu.width;
+  left = Math.min(Math.max(left, gap), viewport.width - menu.width - gap);
+  top = Math.min(Math.max(top, gap), Math.max(gap, viewport.height - menu.height - gap));
+  return { top, left };
+}
+
+export function ActionsMenu({ items }: { items: readonly MenuItem[] }) {
+  const [open, setOpen] = useState(false);
+  const [pos, setPos] = useState<{ top: number; left: number } | null>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!open) {
+      setPos(null);
+      return;
+    }
+    const b = buttonRef.current?.getBoundingClientRect();
+    const l = listRef.current?.getBoundingClientRect();
+    if (b && l) {
+      setPos(placeMenu(b, l, { width: window.innerWidth, height: window.innerHeight }, isRtl()));
+    }
+  }, [open]);
+  useEffect(() => {
+    if (!open) return;
+    const close = () => setOpen(false);
+    const onPointer = (e: Event) => {
+      const target = e.target as Node;
+      if (listRef.current?.contains(target) || buttonRef.current?.contains(target)) return;
+      close();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close();
+        buttonRef.current?.focus();
+      }
+    };
+    document.addEventListener('pointerdown', onPointer, true);
+    document.addEventListener('keydown', onKey);
+    window.addEventListener('scroll', close, true);
+    window.addEventListener('resize', close);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true);
+      document.removeEventListener('keydown', onKey);
+      window.removeEventListener('scroll', close, true);
+      window.removeEventListener('resize', close);
+    };
+  }, [open]);
+  if (items.length === 0) return null;
+  return (
+    <>
+      <button
+        ref={buttonRef}
+        type="button"
+        class="btn btn-ghost btn-icon row-menu-button"
+        aria-label={t('logging.actions')}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <span aria-hidden="true">{'\u22EF'}</span>
+      </button>
+      {open && (
+        <div
+          ref={listRef}
+          class="row-menu"
+          role="menu"
+          style={pos ? { top: pos.top + 'px', left: pos.left + 'px' } : { visibility: 'hidden', top: '0', left: '0' }}
+        >
+          {items.map((item, i) => (
+            <button
+              key={i}
+              type="button"
+              role="menuitem"
+              class={cx('row-menu-item', item.danger && 'is-danger')}
+              disabled={item.disabled}
+              onClick={() => {
+                setOpen(false);
+                item.onSelect();
+              }}
+            >
+              {item.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
