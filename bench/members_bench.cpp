@@ -47,8 +47,8 @@ double best_ms(int runs, F fn) {
   return best;
 }
 
-// `count` members whose full names begin with one of 17 consonants and a vowel (so that "z" finds about one in
-// 17, in the full name only), each with
+// `count` members whose full names begin with one of 18 letters and a vowel (so that "z" finds about one in 18,
+// in the full name only), each with
 // one open member voucher; one in three of those vouchers is in use, and every member has used the Wi-Fi before.
 bool seed(sql::Db& db, std::int64_t count) {
   auto tx = sql::Tx::begin(db);
@@ -64,7 +64,7 @@ bool seed(sql::Db& db, std::int64_t count) {
       "INSERT INTO members (id, username, password_hash, full_name, phone, email, active, created_at, updated_at, "
       "username_fold) "
       "SELECT 'm' || i, 'user' || i, 'x', "
-      "substr('bcdfghklmnoprstuvz', (i % 17) + 1, 1) || substr('eiouy', (i / 17) % 5 + 1, 1) || ' Guest ' || i, "
+      "substr('bcdfghklmnoprstuvz', (i % 18) + 1, 1) || substr('eiouy', (i / 18) % 5 + 1, 1) || ' Guest ' || i, "
       "'555' || i, 'g' || i || '@example.org', (i % 10) != 0, 1700000000 + i, 1700000000 + i, 'user' || i FROM n");
   auto tickets = db.prepare(
       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, price_minor, created_at, sold_at, "

@@ -10,7 +10,7 @@ want=(
   nodejs npm
 )
 if [ "${1:-}" = "--test" ]; then
-  want+=(chromium minisign openssl xvfb xauth curl)
+  want+=(chromium minisign openssl xvfb xauth curl x11-utils)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "diag/log.hpp"
 #include "dispatcher.hpp"
+#include "gateway_proxy.hpp"
 #include "records/gateway.hpp"
 
 namespace commands {
@@ -169,6 +170,7 @@ void register_gateway_commands(Dispatcher& d) {
   d.add_async("certificate_state", certificate_state);  // signed in
   d.add_async("reauthenticate", reauthenticate);        // signed in
   d.add_async("forget", forget);                        // settings
+  register_proxy_commands(d);                           // api, download
 }
 
 }  // namespace commands

@@ -10,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include "app_state.hpp"
-#include "diag/log.hpp"
 #include "dispatcher.hpp"
 #include "embedded_assets.hpp"
 #include "platform/csp.hpp"
@@ -44,6 +43,7 @@ struct GtkHost::Impl {
   bool quitting = false;
   bool looping = false;
   int exit_code = 0;
+  std::atomic<bool> finished{false};  // the main loop has ended
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 };
@@ -72,14 +72,40 @@ void invoke(Impl& im, std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Runs fn on the main thread and waits for its value.
+// Runs fn on the main thread and waits for its value. Once the main loop has ended nothing runs there any more:
+// a call that did not start by then gives up with R's default (for Status: success) instead of waiting forever.
 template <class F>
 auto on_main_wait(Impl& im, F fn) -> decltype(fn()) {
-  if (im.on_main()) return fn();
   using R = decltype(fn());
+  if (im.on_main()) return fn();
+  struct Call {
+    std::mutex m;
+    bool started = false;
+    bool abandoned = false;
+  };
+  auto call = std::make_shared<Call>();
   auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
   auto fut = task->get_future();
-  invoke(im, [task] { (*task)(); });
+  invoke(im, [task, call] {
+    {
+      std::lock_guard lock(call->m);
+      if (call->abandoned) return;
+      call->started = true;
+    }
+    (*task)();
+  });
+  while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!im.finished.load()) continue;
+    std::lock_guard lock(call->m);
+    if (!call->started) {
+      call->abandoned = true;
+      if constexpr (std::is_void_v<R>) {
+        return;
+      } else {
+        return R{};
+      }
+    }
+  }
   return fut.get();
 }
 
@@ -383,10 +409,14 @@ int GtkHost::run() {
   if (im.view != nullptr) webkit_web_view_load_uri(im.view, (std::string(k_origin) + im.ctx.window.page).c_str());
   {
     std::lock_guard lock(im.quit_m);
-    if (im.quitting) return im.exit_code;
+    if (im.quitting) {
+      im.finished = true;
+      return im.exit_code;
+    }
     im.looping = true;
   }
   gtk_main();
+  im.finished = true;
   std::lock_guard lock(im.quit_m);
   im.looping = false;
   return im.exit_code;

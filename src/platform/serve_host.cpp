@@ -253,6 +253,9 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
 int ServeHost::run() {
   Impl& im = *impl_;
   std::thread http([&im] { im.server.listen_after_bind(); });
+  // stop() acts only on a server that is already listening: a quit that came early (a signal right after the
+  // serving line) would otherwise leave the listener running and the join below waiting for ever.
+  for (int i = 0; i < 500 && !im.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   for (;;) {
     std::function<void()> fn;
     {

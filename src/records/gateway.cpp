@@ -53,4 +53,10 @@ Json CertificateState::to_json() const {
   return j;
 }
 
+Json SaveFileResult::to_json() const {
+  Json j = Json::object();
+  j["saved_to"] = saved_to ? Json(*saved_to) : Json(nullptr);
+  return j;
+}
+
 }  // namespace records

@@ -37,4 +37,11 @@ struct CertificateState {
   Json to_json() const;
 };
 
+// The reply of the commands that save a file where the user chooses: the written file's path, or none when the
+// user cancelled the dialog.
+struct SaveFileResult {
+  std::optional<std::string> saved_to;
+  Json to_json() const;
+};
+
 }  // namespace records

@@ -203,7 +203,8 @@ std::optional<SortedJson> online_sale_plan_entry(const Plan& plan) {
   SortedJson e = SortedJson::object();
   e["data_mb"] = positive_or_null(plan.data_mb, std::numeric_limits<std::int64_t>::max());
   e["down_kbps"] = positive_or_null(plan.down_kbps, k_u32_max);
-  e["duration_minutes"] = static_cast<std::uint64_t>(std::clamp<std::int64_t>(plan.duration_minutes.value_or(0), 0, k_u32_max));
+  e["duration_minutes"] =
+      static_cast<std::uint64_t>(std::clamp<std::int64_t>(plan.duration_minutes.value_or(0), 0, k_u32_max));
   e["id"] = *plan.id;
   e["max_devices"] = static_cast<std::uint64_t>(std::clamp<std::int64_t>(plan.max_devices, 1, 255));
   e["name"] = plan.name;

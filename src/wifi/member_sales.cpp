@@ -69,8 +69,9 @@ Result<records::Ticket> sell_to_member(sql::Db& db, const std::string& plan_id, 
   if (!expires) return expires.error();
 
   auto st = db.prepare(
-      "INSERT INTO tickets (id, code, plan_id, package_id, status, duration_minutes, data_mb, max_devices, down_kbps, "
-      "up_kbps, price_minor, expires_in_hours, created_at, sold_at, expires_at, payment_method, member_id, member_sale) "
+      "INSERT INTO tickets (id, code, plan_id, package_id, status, duration_minutes, data_mb, max_devices, "
+      "down_kbps, up_kbps, price_minor, expires_in_hours, created_at, sold_at, expires_at, payment_method, member_id, "
+      "member_sale) "
       "VALUES (?1, ?2, ?3, NULL, 'active', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?13, ?14, 1)");
   if (!st) return st.error();
   const records::Plan& p = **plan;

@@ -154,20 +154,20 @@ rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args&
 
   // By reference: awaited in this statement, so everything it reads outlives it.
   auto result = co_await app.wifi_db->run([&](sql::Db& db) -> Result<records::MembersOverview> {
-        auto all = members::list(db, std::nullopt, true);
-        if (!all) return all.error();
-        auto open = db::members_open_tickets(db);
-        if (!open) return open.error();
-        auto last_use = db::member_last_use(db);
-        if (!last_use) return last_use.error();
-        auto live_tickets = db::tickets_by_ids(db, ids);
-        if (!live_tickets) return live_tickets.error();
-        std::unordered_set<std::string> online;
-        for (const auto& [ticket_id, t] : *live_tickets) {
-          if (t.member_id) online.insert(*t.member_id);
-        }
-        return overview(Inputs{*all, *open, *last_use, online, month, now});
-      });
+    auto all = members::list(db, std::nullopt, true);
+    if (!all) return all.error();
+    auto open = db::members_open_tickets(db);
+    if (!open) return open.error();
+    auto last_use = db::member_last_use(db);
+    if (!last_use) return last_use.error();
+    auto live_tickets = db::tickets_by_ids(db, ids);
+    if (!live_tickets) return live_tickets.error();
+    std::unordered_set<std::string> online;
+    for (const auto& [ticket_id, t] : *live_tickets) {
+      if (t.member_id) online.insert(*t.member_id);
+    }
+    return overview(Inputs{*all, *open, *last_use, online, month, now});
+  });
   if (!result) co_return result.error();
   result->sessions = live ? records::SessionsState::ok : records::SessionsState::unreachable;
   co_return result->to_json();

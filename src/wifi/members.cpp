@@ -118,7 +118,8 @@ namespace {
 constexpr std::size_t k_min_password_chars = 4;
 
 // Every read of whole members selects these columns, in this order.
-constexpr const char* k_member_columns = "SELECT id, username, full_name, phone, email, note, active, created_at FROM members";
+constexpr const char* k_member_columns =
+    "SELECT id, username, full_name, phone, email, note, active, created_at FROM members";
 
 records::Member member_from_row(const sql::Stmt& row) {
   records::Member m;

@@ -67,7 +67,8 @@ Result<records::Ticket> fulfil_online_order(sql::Db& db, const std::string& orde
   if (!*sold) return fail("ticket.not_found");
   if (auto ok = ledger::record_sale(db, **sold, k_online_method); !ok) return ok.error();
   {
-    auto st = db.prepare("UPDATE wifi_online_orders SET ticket_id = ?2, status = 'sold', updated_at = ?3 WHERE order_ref = ?1");
+    auto st = db.prepare(
+        "UPDATE wifi_online_orders SET ticket_id = ?2, status = 'sold', updated_at = ?3 WHERE order_ref = ?1");
     if (!st) return st.error();
     st->bind(1, order_ref).bind(2, id).bind(3, at);
     if (auto done = st->run(); !done) return done.error();

@@ -97,7 +97,8 @@ TEST_F(MemberCommands, AMalformedArgumentIsAnsweredBeforeTheGuard) {
       {"wifi_member_delete", Json{{"id", 1}}},
       {"wifi_member_change_password", Json{{"id", "x"}}},
       {"wifi_member_sale_create", Json{{"planId", "p"}, {"memberId", "m"}}},
-      {"wifi_member_sale_create", Json{{"planId", "p"}, {"memberId", "m"}, {"paymentMethod", "cash"}, {"validityDays", 1.5}}},
+      {"wifi_member_sale_create",
+       Json{{"planId", "p"}, {"memberId", "m"}, {"paymentMethod", "cash"}, {"validityDays", 1.5}}},
       {"wifi_member_tickets_list", Json::object()},
   };
   for (const auto& [name, args] : cases) {
@@ -311,7 +312,8 @@ TEST_F(MembersOverview, CountsWhoIsOnlineFromTheGatewaysLiveMemberSessions) {
   EXPECT_EQ(o["extras"][bob]["online"], true);
   EXPECT_EQ(o["extras"][bob]["last_used_at"].get<std::int64_t>(), db::now() - 600);
   EXPECT_NEAR(o["extras"][bob]["package"]["remaining_secs"].get<std::int64_t>(), 3000, 5);
-  EXPECT_EQ(json::dump(o["extras"][eve]), R"({"online":false,"last_used_at":null,"package":{"remaining_secs":3600,"more":0}})");
+  EXPECT_EQ(json::dump(o["extras"][eve]),
+            R"({"online":false,"last_used_at":null,"package":{"remaining_secs":3600,"more":0}})");
   EXPECT_EQ(o["extras"].size(), 3u);
   EXPECT_EQ(fake.log_of("/api/portal/sessions").size(), 1u);
 }

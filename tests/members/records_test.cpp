@@ -146,7 +146,8 @@ TEST(OnlineRecords, AnOrdersAnswerReadsItsOrdersOrRefusesThemAll) {
   EXPECT_EQ(a->portal_url, "https://portal");
 
   // One unreadable order makes the whole answer unreadable.
-  auto bad = orders(R"({"orders":[{"id":")" + ref + R"(","plan":{"id":"p1"},"status":{}},{"id":"y","plan":{"id":"p"}}]})");
+  auto bad =
+      orders(R"({"orders":[{"id":")" + ref + R"(","plan":{"id":"p1"},"status":{}},{"id":"y","plan":{"id":"p"}}]})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().key, "missing field `status`");
   EXPECT_EQ(orders(R"({"orders":[["a",["p"]]]})").error().key,

@@ -110,7 +110,8 @@ TEST_F(Overview, ThePackageRemainderFollowsTheChosenVoucher) {
 TEST_F(Overview, BetweenEqualVouchersTheEarlierInTheListIsChosen) {
   members = {member("m")};
   // Both unused and never expiring: equal keys. The first has 30 minutes, the second 90.
-  tickets = {ticket("m", 30, std::nullopt, std::nullopt, "first"), ticket("m", 90, std::nullopt, std::nullopt, "second")};
+  tickets = {ticket("m", 30, std::nullopt, std::nullopt, "first"),
+             ticket("m", 90, std::nullopt, std::nullopt, "second")};
   EXPECT_EQ(package_of("m"), (PackageRemaining{1800, 1}));
   // The earlier end wins over list order among unused vouchers.
   tickets = {ticket("m", 30, std::nullopt, k_now + 7200, "late"), ticket("m", 90, std::nullopt, k_now + 3600, "soon")};
