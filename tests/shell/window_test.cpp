@@ -1,6 +1,7 @@
 // The real window under an X server (ctest runs this under xvfb-run): the program's window from outside through
 // its X properties, and the GTK host in a child process of its own for the bridge, the page's storage across a
 // restart and a screenshot saved for review.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,8 +128,16 @@ Json in_child(const std::filesystem::path& root, bool autostart,
     Paths paths;
     paths.data_dir = root / "data" / ctx.identifier;
     paths.log_dir = root / "state" / ctx.identifier / "logs";
+    // Xvfb may still be busy with the windows of the test before; give the connection a few tries.
     auto host = platform::GtkHost::create(ctx, paths.data_dir);
-    if (!host) ::_exit(3);
+    for (int attempt = 0; !host && attempt < 10; ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      host = platform::GtkHost::create(ctx, paths.data_dir);
+    }
+    if (!host) {
+      std::fprintf(stderr, "GtkHost::create: %s\n", host.error().key.c_str());
+      ::_exit(3);
+    }
     Json out = Json::object();
     {
       rt::Runtime runtime(2, 1);
