@@ -11,22 +11,6 @@ namespace platform {
 
 namespace {
 
-bool write_fd(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int open_private(const std::filesystem::path& path, int flags) {
   int fd;
   do {
@@ -38,6 +22,22 @@ int open_private(const std::filesystem::path& path, int flags) {
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
   int fd = open_private(path, O_WRONLY | O_APPEND);
@@ -60,7 +60,7 @@ AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool AppendFile::write_all(std::string_view data) { return fd_ >= 0 && write_fd(fd_, data); }
+bool AppendFile::write_all(std::string_view data) { return fd_ >= 0 && platform::write_all(fd_, data) == 0; }
 
 std::optional<std::uint64_t> AppendFile::size() const {
   struct stat st {};
@@ -71,7 +71,7 @@ std::optional<std::uint64_t> AppendFile::size() const {
 bool write_private_file(const std::filesystem::path& path, std::string_view data) {
   int fd = open_private(path, O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
-  bool ok = write_fd(fd, data);
+  bool ok = platform::write_all(fd, data) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

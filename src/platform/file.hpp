@@ -9,6 +9,9 @@
 
 namespace platform {
 
+// Writes all of `data` to a descriptor, going on after short writes and EINTR; 0, or the errno that stopped it.
+int write_all(int fd, std::string_view data);
+
 // A file opened for appending, created with mode 0600 (an existing file is set to 0600 as well). Each write goes
 // straight to the file: nothing is buffered here, so a written line is on disk when write_all returns. Other
 // processes may read, write or delete the file meanwhile. Move-only; closes the file when destroyed.
