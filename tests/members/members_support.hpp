@@ -6,32 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/uuid.hpp"
-#include "support/temp_dir.hpp"
-#include "wifi/db.hpp"
-#include "wifi/store_support.hpp"
+#include "support/store_fixture.hpp"
 
 namespace members_support {
 
-// A plan row; the setters chain so that a test names only what matters to it.
-struct PlanRow {
-  std::string name = "Hour";
-  std::int64_t price_minor = 500;
-  std::optional<std::int64_t> expires_in_hours = 24;
-  std::optional<std::int64_t> duration_minutes = 60;
-  bool active = true;
-  bool deleted = false;
-
-  explicit PlanRow(std::string n = "Hour") : name(std::move(n)) {}
-  PlanRow& valid_hours(std::optional<std::int64_t> v) { expires_in_hours = v; return *this; }
-  PlanRow& minutes(std::optional<std::int64_t> v) { duration_minutes = v; return *this; }
-  PlanRow& inactive() { active = false; return *this; }
-  PlanRow& soft_deleted() { deleted = true; return *this; }
-};
+using PlanRow = testing_support::PlanSpec;
 
 // A member ticket written directly, in any state.
 struct TicketRow {
@@ -54,39 +37,8 @@ struct TicketRow {
   TicketRow& minutes(std::int64_t v) { duration_minutes = v; return *this; }
 };
 
-class Store : public ::testing::Test {
+class Store : public testing_support::StoreFixture {
  protected:
-  void SetUp() override {
-    auto opened = db::open(tmp_.path());
-    ASSERT_TRUE(opened) << opened.error().key;
-    db_ = std::move(*opened);
-  }
-
-  void exec(const std::string& batch) { store_support::exec(db_, batch); }
-  std::int64_t scalar(const std::string& query) { return store_support::scalar(db_, query); }
-  std::string text(const std::string& query) { return store_support::text(db_, query); }
-  std::vector<std::string> rows(const std::string& query) { return store_support::rows(db_, query); }
-  std::vector<std::string> snapshot() { return store_support::snapshot(db_); }
-
-  std::string add_plan(const PlanRow& p = PlanRow()) {
-    const std::string id = uuid::v4();
-    auto st = db_.prepare(
-        "INSERT INTO wifi_plans (id, name, duration_minutes, max_devices, price_minor, expires_in_hours, active, "
-        "deleted, created_at, updated_at) VALUES (?1, ?2, ?3, 2, ?4, ?5, ?6, ?7, 1, 1)");
-    EXPECT_TRUE(st);
-    if (!st) return id;
-    st->bind(1, id)
-        .bind(2, p.name)
-        .bind(3, p.duration_minutes)
-        .bind(4, p.price_minor)
-        .bind(5, p.expires_in_hours)
-        .bind(6, p.active)
-        .bind(7, p.deleted);
-    auto done = st->run();
-    EXPECT_TRUE(done) << done.error().key;
-    return id;
-  }
-
   // A member row with a stand-in hash; the fold is the plain lower case of an ASCII name.
   std::string add_member(const std::string& username, bool active = true, std::int64_t created_at = 1,
                          const std::string& full_name = "") {
@@ -138,15 +90,6 @@ class Store : public ::testing::Test {
     auto done = st->run();
     ASSERT_TRUE(done) << done.error().key;
   }
-
-  // Every insert into the table fails from now on, as a full disk or a broken table would make it.
-  void break_inserts(const std::string& table) {
-    exec("CREATE TRIGGER break_" + table + " BEFORE INSERT ON " + table +
-         " BEGIN SELECT RAISE(ABORT, 'writes refused'); END");
-  }
-
-  testing_support::TempDir tmp_;
-  sql::Db db_;
 };
 
 }  // namespace members_support
