@@ -16,8 +16,13 @@ Status require_app_owner(const WifiDb& wifi) {
   return fail("wifi.owner_unknown");
 }
 
-Status require_app_owner(AppState& app) {
+Status require_db(AppState& app) {
   if (!app.wifi_db) return fail("database unavailable");
+  return {};
+}
+
+Status require_app_owner(AppState& app) {
+  if (auto ok = require_db(app); !ok) return ok;
   return require_app_owner(*app.wifi_db);
 }
 

@@ -20,6 +20,9 @@ namespace wifi {
 Status require_app_owner(const WifiDb& wifi);
 Status require_app_owner(AppState& app);
 
+// "database unavailable" when start-up left no database, so handlers never reach through an empty WifiDb.
+Status require_db(AppState& app);
+
 // "checking", "unknown", "app", "server".
 std::string_view owner_word(PortalOwner owner);
 std::optional<PortalOwner> owner_from_word(std::string_view word);

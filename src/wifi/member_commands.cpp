@@ -26,18 +26,13 @@ namespace {
 using Permission = access::Permission;
 using rt::Task;
 
-Status have_db(AppState& app) {
-  if (!app.wifi_db) return fail("database unavailable");
-  return {};
-}
-
 Task<Reply> wifi_members_list(AppState& app, const Args& args) {
   auto query = args.opt_text("query");
   if (!query) co_return query.error();
   auto include_inactive = args.boolean("includeInactive");
   if (!include_inactive) co_return include_inactive.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto found = co_await app.wifi_db->run([&](sql::Db& db) { return list(db, *query, *include_inactive); });
   if (!found) co_return found.error();
   co_return records::to_json(*found);
@@ -47,7 +42,7 @@ Task<Reply> wifi_member_get(AppState& app, const Args& args) {
   auto id = args.text("id");
   if (!id) co_return id.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto found = co_await app.wifi_db->run([&](sql::Db& db) { return get(db, *id); });
   if (!found) co_return found.error();
   if (!*found) co_return Json(nullptr);
@@ -58,7 +53,7 @@ Task<Reply> wifi_member_save(AppState& app, const Args& args) {
   auto member = records::Member::from_command(args);
   if (!member) co_return member.error();
   if (auto ok = access::require_permission(Permission::members); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   // Hashing a new member's password runs on the worker, under the connection lock, like the write it precedes.
   auto id = co_await app.wifi_db->run([&](sql::Db& db) { return save(db, *member); });
   if (!id) co_return id.error();
@@ -71,7 +66,7 @@ Task<Reply> wifi_member_set_active(AppState& app, const Args& args) {
   auto active = args.boolean("active");
   if (!active) co_return active.error();
   if (auto ok = access::require_permission(Permission::members); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto n = co_await app.wifi_db->run([&](sql::Db& db) { return set_active(db, *id, *active); });
   if (!n) co_return n.error();
   co_return Json(*n);
@@ -81,7 +76,7 @@ Task<Reply> wifi_member_delete(AppState& app, const Args& args) {
   auto id = args.text("id");
   if (!id) co_return id.error();
   if (auto ok = access::require_permission(Permission::members); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto n = co_await app.wifi_db->run([&](sql::Db& db) { return remove(db, *id); });
   if (!n) co_return n.error();
   co_return Json(*n);
@@ -93,7 +88,7 @@ Task<Reply> wifi_member_change_password(AppState& app, const Args& args) {
   auto password = args.text("newPassword");
   if (!password) co_return password.error();
   if (auto ok = access::require_permission(Permission::members); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto done = co_await app.wifi_db->run([&](sql::Db& db) { return set_password(db, *id, *password); });
   if (!done) co_return done.error();
   co_return Json(nullptr);
@@ -110,7 +105,7 @@ Task<Reply> wifi_member_sale_create(AppState& app, const Args& args) {
   if (!days) co_return days.error();
   if (auto ok = access::require_permission(Permission::wifi_sell); !ok) co_return ok.error();
   if (auto ok = wifi::require_app_owner(app); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto hours = db::validity_override_hours(*days);
   if (!hours) co_return hours.error();
   // Shared: a settings save that rescales amounts must not run in the middle of a sale.
@@ -130,7 +125,7 @@ Task<Reply> wifi_member_tickets_list(AppState& app, const Args& args) {
   auto member_id = args.text("memberId");
   if (!member_id) co_return member_id.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto found = co_await app.wifi_db->run([&](sql::Db& db) { return db::member_tickets(db, *member_id); });
   if (!found) co_return found.error();
   co_return records::to_json(*found);

@@ -36,11 +36,6 @@ Result<std::uint64_t> read_count(const Args& args, std::string_view key) {
   return r;
 }
 
-Status have_db(AppState& app) {
-  if (!app.wifi_db) return fail("database unavailable");
-  return {};
-}
-
 Task<Reply> wifi_voucher_create(AppState& app, const Args& args) {
   auto plan_id = args.text("planId");
   if (!plan_id) co_return plan_id.error();
@@ -130,7 +125,7 @@ Task<Reply> wifi_tickets_list(AppState& app, const Args& args) {
   auto limit = args.opt_i64("limit");
   if (!limit) co_return limit.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   const std::int64_t l = limit->value_or(k_default_list_limit);
   auto list = co_await app.wifi_db->run([&](sql::Db& db) { return db::list_tickets(db, *status, l); });
   if (!list) co_return list.error();
@@ -162,7 +157,7 @@ Task<Reply> wifi_package_tickets(AppState& app, const Args& args) {
   auto package_id = args.text("packageId");
   if (!package_id) co_return package_id.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto list = co_await app.wifi_db->run([&](sql::Db& db) { return db::package_tickets(db, *package_id); });
   if (!list) co_return list.error();
   co_return records::to_json(*list);
@@ -174,7 +169,7 @@ Task<Reply> wifi_package_printed(AppState& app, const Args& args) {
   auto layout = args.text("layout");
   if (!layout) co_return layout.error();
   if (auto ok = access::require_permission(Permission::wifi_sell); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto done =
       co_await app.wifi_db->run([&](sql::Db& db) { return db::mark_package_printed(db, *package_id, *layout); });
   if (!done) co_return done.error();
@@ -186,7 +181,7 @@ Task<Reply> wifi_kpis(AppState& app, const Args& args) {
   if (auto today = args.i64("todayStart"); !today) co_return today.error();
   if (auto month = args.i64("monthStart"); !month) co_return month.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto k = co_await app.wifi_db->run([](sql::Db& db) -> Result<records::Kpis> {
     const auto hour = db::load_settings(db).business_day_start_hour;
     const auto [today_start, window_start] = business_day::kpi_window(db::now(), hour, business_day::local_zone());
@@ -204,7 +199,7 @@ Task<Reply> wifi_ledger_report(AppState& app, const Args& args) {
   auto row_limit = args.opt_i64("rowLimit");
   if (!row_limit) co_return row_limit.error();
   if (auto ok = access::require_permission(Permission::reports); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   const std::int64_t limit = row_limit->value_or(ledger::k_default_row_limit);
   auto report = co_await app.wifi_db->run([&](sql::Db& db) {
     const auto hour = db::load_settings(db).business_day_start_hour;
@@ -218,7 +213,7 @@ Task<Reply> wifi_report_range(AppState& app, const Args& args) {
   auto preset = args.text("preset");
   if (!preset) co_return preset.error();
   if (auto ok = access::require_permission(Permission::reports); !ok) co_return ok.error();
-  if (auto ok = have_db(app); !ok) co_return ok.error();
+  if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   auto period = co_await app.wifi_db->run([&](sql::Db& db) -> Result<std::optional<business_day::Period>> {
     const auto hour = db::load_settings(db).business_day_start_hour;
     return business_day::report_range(*preset, db::now(), hour, business_day::local_zone());
