@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 #include "fakes/fake_gateway.hpp"
-#include "gateway.hpp"
+#include "gateway/client.hpp"
 
 extern char** environ;
 

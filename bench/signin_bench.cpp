@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "access.hpp"
+#include "access/access.hpp"
 #include "base/uuid.hpp"
-#include "cashiers.hpp"
-#include "dispatcher.hpp"
-#include "roles.hpp"
+#include "access/cashiers.hpp"
+#include "app/app_state.hpp"
+#include "access/roles.hpp"
 #include "wifi/db.hpp"
-#include "wifi/login_limit.hpp"
+#include "access/login_limit.hpp"
 
 namespace {
 

@@ -65,7 +65,7 @@ add_custom_command(
   COMMENT "Embedding the front end"
   VERBATIM)
 
-add_library(lumivane_assets STATIC src/embedded_assets.cpp ${LUMIVANE_ASSETS_CPP})
+add_library(lumivane_assets STATIC src/app/embedded_assets.cpp ${LUMIVANE_ASSETS_CPP})
 target_include_directories(lumivane_assets PUBLIC src)
 target_compile_options(lumivane_assets PRIVATE ${LUMIVANE_WARNINGS})
 target_link_libraries(lumivane_assets PRIVATE PkgConfig::BROTLIDEC)

@@ -1,6 +1,6 @@
 // The crash notice's commands: whether an unacknowledged crash report exists, and its acknowledgement.
 #include "diag/crash.hpp"
-#include "dispatcher.hpp"
+#include "app/app_state.hpp"
 
 namespace diag {
 

@@ -9,16 +9,15 @@
 
 #include <zip.h>
 
-#include "access.hpp"
-#include "app_state.hpp"
-#include "backup.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "backup/backup.hpp"
 #include "diag/crash.hpp"
 #include "diag/log.hpp"
-#include "dispatcher.hpp"
-#include "host_await.hpp"
+#include "shell/host_await.hpp"
 #include "platform/process.hpp"
 #include "platform/save_file.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace diag {
 

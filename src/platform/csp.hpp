@@ -3,15 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-#include "embedded_assets.hpp"
+#include <vector>
 
 namespace platform {
 
-inline std::string page_csp(const std::string& base, std::string_view path) {
+inline std::string page_csp(const std::string& base, const std::vector<std::string>& hashes) {
   std::string csp = base;
-  const auto hashes = embedded_assets::csp_hashes(path);
   if (hashes.empty()) return csp;
   csp += "; script-src 'self'";
   for (const auto& h : hashes) csp += " " + h;

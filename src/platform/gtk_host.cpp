@@ -9,9 +9,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_state.hpp"
-#include "dispatcher.hpp"
-#include "embedded_assets.hpp"
 #include "platform/csp.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/open_link.hpp"
@@ -26,9 +23,8 @@ constexpr const char* k_origin = "lumivane://localhost/";
 
 struct GtkHost::Impl {
   std::thread::id main_thread;
-  app::AppContext ctx;
-  AppState* app = nullptr;
-  const Dispatcher* dispatcher = nullptr;
+  WindowSetup ctx;
+  Wiring wiring;
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -119,7 +115,7 @@ void run_script(Impl& im, std::string script) {
 
 // The page's pending call `id` gets its answer. The JSON is written into the script as it is: JSON is valid
 // JavaScript, so the value arrives as a plain value and nothing in it is executed.
-void resolve(Impl& im, const Json& id, const Reply& reply) {
+void resolve(Impl& im, const Json& id, const Result<Json>& reply) {
   std::string script = "window.__lumivane_ipc && window.__lumivane_ipc.resolve(" + json::dump(id) + ", " +
                        (reply ? "true, " + json::dump(*reply) : "false, " + json::dump(Json(reply.error().key))) + ")";
   run_script(im, std::move(script));
@@ -134,7 +130,7 @@ bool window_minimised(Impl& im) {
 }
 
 // The page's own window operations; answered on the main thread.
-Reply window_op(Impl& im, const std::string& op, const Json& args) {
+Result<Json> window_op(Impl& im, const std::string& op, const Json& args) {
   GtkWindow* w = im.window ? GTK_WINDOW(im.window) : nullptr;
   if (op == "window.close") {
     if (w) gtk_window_close(w);  // the close request goes through the shell like any other
@@ -221,12 +217,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     resolve(im, id, window_op(im, cmd, args));
     return;
   }
-  if (im.app == nullptr || im.dispatcher == nullptr) {
+  if (!im.wiring.invoke) {
     resolve(im, id, fail(not_found_text(cmd)));
     return;
   }
   Impl* imp = &im;
-  const bool started = im.dispatcher->invoke(*im.app, cmd, std::move(args), [imp, id](Reply r) {
+  const bool started = im.wiring.invoke(cmd, std::move(args), [imp, id](Result<Json> r) {
     // Answers of asynchronous commands arrive on the runtime; the page is reached on the main thread only.
     invoke(*imp, [imp, id, r = std::move(r)] { resolve(*imp, id, r); });
   });
@@ -239,24 +235,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> body;
-  if (uri.rfind(k_origin, 0) == 0) body = embedded_assets::get(path);
-  if (!body) {
+  std::optional<Asset> file;
+  if (uri.rfind(k_origin, 0) == 0 && im.wiring.asset) file = im.wiring.asset(path);
+  if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const gsize size = body->size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body->data(), size), size);
+  const gsize size = file->body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(file->body.data(), size), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(embedded_assets::mime_type(path)).c_str());
+  webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (path == "/index.html") {
-    soup_message_headers_append(headers, "Content-Security-Policy", page_csp(im.ctx.csp, path).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", page_csp(im.wiring.csp, file->csp_hashes).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -342,7 +338,7 @@ GtkHost::~GtkHost() {
   if (impl_->context != nullptr) g_object_unref(impl_->context);
 }
 
-Result<std::unique_ptr<GtkHost>> GtkHost::create(const app::AppContext& ctx,
+Result<std::unique_ptr<GtkHost>> GtkHost::create(const WindowSetup& ctx,
                                                    const std::optional<std::filesystem::path>& data_dir) {
   g_set_prgname(ctx.package_name.c_str());  // the window's class, as desktops group and name it
   g_set_application_name(ctx.product_name.c_str());
@@ -399,10 +395,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const app::AppContext& ctx,
   return host;
 }
 
-void GtkHost::attach(AppState& app, const Dispatcher& dispatcher) {
-  impl_->app = &app;
-  impl_->dispatcher = &dispatcher;
-}
+void GtkHost::attach(Wiring wiring) { impl_->wiring = std::move(wiring); }
 
 int GtkHost::run() {
   Impl& im = *impl_;

@@ -19,26 +19,30 @@
 #include <optional>
 #include <string>
 
-#include "app_context.hpp"
 #include "platform/host.hpp"
 
-struct AppState;
-class Dispatcher;
-
 namespace platform {
+
+// What the window is made from: the program's names and the one window's configuration.
+struct WindowSetup {
+  std::string package_name;  // the window's class, as desktops group and name it
+  std::string product_name;
+  std::string identifier;    // the tray icon's id
+  WindowConfig window;
+};
 
 class GtkHost : public Host {
  public:
   // Opens the display and makes the hidden window with its web view; the page's storage goes under
   // `data_dir`/webview (kept in memory without a data folder). An error when there is no display. Main thread.
-  static Result<std::unique_ptr<GtkHost>> create(const app::AppContext& ctx,
+  static Result<std::unique_ptr<GtkHost>> create(const WindowSetup& ctx,
                                                    const std::optional<std::filesystem::path>& data_dir);
   ~GtkHost() override;
   GtkHost(const GtkHost&) = delete;
   GtkHost& operator=(const GtkHost&) = delete;
 
   // Where the page's command calls go; set before run().
-  void attach(AppState& app, const Dispatcher& dispatcher);
+  void attach(Wiring wiring);
   // Loads the page and runs the GTK main loop until quit(); gives the exit code. Main thread.
   int run();
 

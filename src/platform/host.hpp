@@ -21,6 +21,31 @@
 
 namespace platform {
 
+// The answer to a command name that no handler has.
+inline std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+// A file of the front end as a host serves it.
+struct Asset {
+  std::string body;                     // the decompressed bytes
+  std::string mime;                     // its content type
+  std::vector<std::string> csp_hashes;  // the content-security hashes of its inline scripts ('sha256-...')
+};
+
+// What the application hands a host before it runs, as plain callbacks: the platform layer knows nothing else of
+// the application.
+struct Wiring {
+  using Answer = std::function<void(Result<Json>)>;
+  // Starts the named command; false for an unknown name (nothing runs and `done` is never called). Otherwise
+  // `done` gets exactly one answer, on the main thread for synchronous commands and on the runtime for the rest.
+  std::function<bool(const std::string& name, Json args, Answer done)> invoke;
+  // A front-end file by path; nothing for an unknown one.
+  std::function<std::optional<Asset>(std::string_view path)> asset;
+  // The page's base content-security policy.
+  std::string csp;
+  // Runs a test hook (test builds); nothing for an unknown name.
+  std::function<std::optional<Result<Json>>(const std::string& name, const Json& body)> test_hook;
+};
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -10,11 +10,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
-#include "app_state.hpp"
-#include "dispatcher.hpp"
-#include "embedded_assets.hpp"
 #include "platform/csp.hpp"
-#include "test_hooks.hpp"
 
 namespace platform {
 
@@ -62,9 +58,7 @@ struct Subscriber {
 struct ServeHost::Impl {
   httplib::Server server;
   int port = 0;
-  AppState* app = nullptr;
-  const Dispatcher* dispatcher = nullptr;
-  const TestHooks* hooks = nullptr;
+  Wiring wiring;
 
   std::mutex main_m;
   std::condition_variable main_cv;
@@ -98,18 +92,16 @@ std::string ServeHost::serving_line() const {
   return "serving http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + token_;
 }
 
-void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHooks* hooks) {
+void ServeHost::attach(Wiring wiring) {
   Impl& im = *impl_;
-  im.app = &app;
-  im.dispatcher = &dispatcher;
-  im.hooks = hooks;
+  im.wiring = std::move(wiring);
   auto& srv = im.server;
   // Event streams hold a thread each; leave room for them beside the command calls.
   srv.new_task_queue = [] { return new httplib::ThreadPool(16); };
   // Replies are small; without this, delayed ACKs hold each one back for tens of milliseconds.
   srv.set_tcp_nodelay(true);
   const std::string token = token_;
-  const std::string csp_base = app.ctx.csp;
+  const std::string csp_base = im.wiring.csp;
 
   // Every request: the Host header must name this loopback address and port, and the token must come with it.
   srv.set_pre_routing_handler([&im, token](const httplib::Request& req, httplib::Response& res) {
@@ -132,20 +124,20 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto serve_file = [token, csp_base](const httplib::Request& req, httplib::Response& res, const std::string& path) {
-    auto body = embedded_assets::get(path);
-    if (!body) {
+  auto serve_file = [&im, token, csp_base](const httplib::Request& req, httplib::Response& res, const std::string& path) {
+    auto file = im.wiring.asset ? im.wiring.asset(path) : std::nullopt;
+    if (!file) {
       res.status = 404;
       return;
     }
     if (path == "/index.html") {
-      res.set_header("Content-Security-Policy", page_csp(csp_base, path));
+      res.set_header("Content-Security-Policy", page_csp(csp_base, file->csp_hashes));
       res.set_header("Cache-Control", "no-store");
       if (req.has_param("token")) {
         res.set_header("Set-Cookie", "lumivane_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
       }
     }
-    res.set_content(std::move(*body), std::string(embedded_assets::mime_type(path)));
+    res.set_content(std::move(file->body), file->mime);
   };
 
   srv.Get("/", [serve_file](const httplib::Request& req, httplib::Response& res) { serve_file(req, res, "/index.html"); });
@@ -201,7 +193,7 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
     }
     if (name.rfind("window.", 0) == 0) {
       // The front end's own window operations: not application commands, answered by the pretend window.
-      Reply r = fail("Command " + name + " not found");
+      Result<Json> r = fail(not_found_text(name));
       bool closed = false;
       run_on_main([&] { r = recorder_.window_op(name, args, closed); });
       if (closed) quit(0);
@@ -209,14 +201,14 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
       res.set_content(r ? json::dump(*r) : json::dump(Json(r.error().key)), "application/json");
       return;
     }
-    auto promise = std::make_shared<std::promise<Reply>>();
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto fut = promise->get_future();
-    if (!im.dispatcher->invoke(*im.app, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); })) {
+    if (!im.wiring.invoke || !im.wiring.invoke(name, std::move(args), [promise](Result<Json> r) { promise->set_value(std::move(r)); })) {
       res.status = 404;
       res.set_content(json::dump(Json(not_found_text(name))), "application/json");
       return;
     }
-    Reply r = fut.get();
+    Result<Json> r = fut.get();
     if (r) {
       res.status = 200;
       res.set_content(json::dump(*r), "application/json");
@@ -227,8 +219,7 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
   });
 
   srv.Post(R"(/test/([^/]+))", [&im](const httplib::Request& req, httplib::Response& res) {
-    const TestHooks::Hook* hook = im.hooks ? im.hooks->find(req.matches[1]) : nullptr;
-    if (hook == nullptr) {
+    if (!im.wiring.test_hook) {
       res.status = 404;
       return;
     }
@@ -242,7 +233,12 @@ void ServeHost::attach(AppState& app, const Dispatcher& dispatcher, const TestHo
       }
       body = std::move(*parsed);
     }
-    auto r = (*hook)(*im.app, body);
+    auto answer = im.wiring.test_hook(req.matches[1], body);
+    if (!answer) {
+      res.status = 404;
+      return;
+    }
+    auto& r = *answer;
     res.status = r ? 200 : 400;
     res.set_content(r ? json::dump(*r) : json::dump(Json(r.error().key)), "application/json");
   });

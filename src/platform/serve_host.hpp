@@ -12,10 +12,6 @@
 
 #include "platform/host.hpp"
 
-struct AppState;
-class Dispatcher;
-class TestHooks;
-
 namespace platform {
 
 class ServeHost : public Host {
@@ -26,7 +22,7 @@ class ServeHost : public Host {
   // Binds 127.0.0.1:port (0: any free port); gives the port.
   Result<int> bind(int port);
   // What requests reach; set before run().
-  void attach(AppState& app, const Dispatcher& dispatcher, const TestHooks* hooks);
+  void attach(Wiring wiring);
   const std::string& token() const { return token_; }
   std::string serving_line() const;
 

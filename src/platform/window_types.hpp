@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "records/tray.hpp"
 
 namespace platform {
 
@@ -44,12 +45,19 @@ using DialogDone = std::function<void(Result<DialogAnswer>)>;
 using StatusDone = std::function<void(Status)>;
 
 // The tray menu's texts, in the order the front end sends them.
-struct TrayTexts {
-  std::string tooltip;
-  std::string open;
-  std::string switch_cashier;
-  std::string status;
-  std::string quit;
+using TrayTexts = records::TrayTexts;
+
+// The one window as the application configures it.
+struct WindowConfig {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorations = false;
+  bool visible = false;
 };
 
 // The shell's side of window and tray events. Called on the main thread.

@@ -9,10 +9,10 @@ namespace {
 constexpr std::array<std::string_view, 5> k_fields = {"tooltip", "open", "switch_cashier", "status", "quit"};
 }
 
-Result<platform::TrayTexts> read_tray_texts(const Json& value) {
+Result<TrayTexts> read_tray_texts(const Json& value) {
   json::RecordReader r(value, "TrayTexts", k_fields, k_fields.size());
   if (r.shape_error()) return fail(*r.shape_error());
-  platform::TrayTexts t;
+  TrayTexts t;
   std::array<std::string*, 5> out = {&t.tooltip, &t.open, &t.switch_cashier, &t.status, &t.quit};
   // A value of the wrong type is reported at once; a missing member only after every present one was read.
   std::optional<std::size_t> missing;

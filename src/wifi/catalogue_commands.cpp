@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "access.hpp"
-#include "dispatcher.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
 #include "records/catalogue.hpp"
 #include "wifi/payment_methods.hpp"
 #include "wifi/plans.hpp"

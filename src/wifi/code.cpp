@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace code {
 

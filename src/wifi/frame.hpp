@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "base/result.hpp"
 #include "wifi/db.hpp"
 

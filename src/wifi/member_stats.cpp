@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "access.hpp"
-#include "app_state.hpp"
-#include "gateway.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "gateway/client.hpp"
 #include "wifi/db.hpp"
 #include "wifi/member_sales.hpp"
 #include "wifi/members.hpp"

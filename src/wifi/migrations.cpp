@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "roles.hpp"
+#include "access/roles.hpp"
 #include "wifi/members.hpp"
 
 namespace migrations {

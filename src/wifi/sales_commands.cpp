@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "access.hpp"
-#include "dispatcher.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
 #include "records/tickets.hpp"
 #include "wifi/business_day.hpp"
 #include "wifi/frame.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/uuid.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 #include "wifi/code.hpp"
 #include "wifi/db.hpp"
 #include "wifi/ledger.hpp"

@@ -10,12 +10,12 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
-#include "access.hpp"
+#include "access/access.hpp"
 #include "base/sql.hpp"
 #include "base/uuid.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
-#include "wifi/login_limit.hpp"
+#include "access/login_limit.hpp"
 
 namespace access_support {
 

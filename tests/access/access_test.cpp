@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "access_support.hpp"
-#include "roles.hpp"
+#include "access/roles.hpp"
 
 namespace {
 

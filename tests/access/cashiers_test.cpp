@@ -6,7 +6,7 @@
 
 #include "access_support.hpp"
 #include "base/password.hpp"
-#include "cashiers.hpp"
+#include "access/cashiers.hpp"
 
 namespace {
 

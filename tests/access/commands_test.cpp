@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "access_support.hpp"
-#include "cashiers.hpp"
-#include "dispatcher.hpp"
-#include "roles.hpp"
+#include "access/cashiers.hpp"
+#include "app/app_state.hpp"
+#include "access/roles.hpp"
 
 namespace {
 

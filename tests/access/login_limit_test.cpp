@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "cashiers.hpp"
-#include "wifi/login_limit.hpp"
+#include "access/cashiers.hpp"
+#include "access/login_limit.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "access_support.hpp"
-#include "roles.hpp"
+#include "access/roles.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "base/runtime.hpp"
 #include "diag/crash.hpp"
 #include "diag/log.hpp"
-#include "dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 

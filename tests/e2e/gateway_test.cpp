@@ -7,7 +7,7 @@
 #include "base/sql.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "platform/machine_id.hpp"
-#include "secrets.hpp"
+#include "gateway/secrets.hpp"
 #include "support/process.hpp"
 #include "wifi/db.hpp"
 

@@ -5,12 +5,12 @@
 
 #include <httplib.h>
 
-#include "access.hpp"
-#include "app_state.hpp"
-#include "dispatcher.hpp"
-#include "gateway_commands.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "gateway/commands.hpp"
 #include "gateway_support.hpp"
-#include "secrets.hpp"
+#include "gateway/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "connection.hpp"
-#include "secrets.hpp"
+#include "gateway/connection.hpp"
+#include "gateway/secrets.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 

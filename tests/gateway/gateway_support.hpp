@@ -12,7 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "fakes/fake_gateway.hpp"
-#include "gateway.hpp"
+#include "gateway/client.hpp"
 
 namespace gateway_support {
 

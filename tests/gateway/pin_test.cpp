@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "gateway_support.hpp"
-#include "pin.hpp"
+#include "gateway/pin.hpp"
 
 namespace {
 

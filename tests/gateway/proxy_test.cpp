@@ -6,13 +6,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "access.hpp"
-#include "app_state.hpp"
-#include "dispatcher.hpp"
-#include "gateway_commands.hpp"
-#include "gateway_proxy.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "gateway/commands.hpp"
+#include "gateway/proxy.hpp"
 #include "gateway_support.hpp"
-#include "secrets.hpp"
+#include "gateway/secrets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

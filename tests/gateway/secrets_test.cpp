@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "platform/machine_id.hpp"
-#include "secrets.hpp"
+#include "gateway/secrets.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host_await.hpp"
+#include "shell/host_await.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_support.hpp"
-#include "url.hpp"
+#include "base/url.hpp"
 
 namespace {
 

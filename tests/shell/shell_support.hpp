@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "access.hpp"
-#include "app_state.hpp"
-#include "background.hpp"
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "shell/background.hpp"
 #include "diag/package.hpp"
-#include "dispatcher.hpp"
-#include "links.hpp"
+#include "app/dispatcher.hpp"
+#include "shell/links.hpp"
 #include "platform/autostart.hpp"
 #include "support/temp_dir.hpp"
-#include "window_files.hpp"
+#include "shell/window_files.hpp"
 #include "wifi/db.hpp"
 
 namespace shell_support {

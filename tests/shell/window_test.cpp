@@ -16,10 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app_state.hpp"
-#include "dispatcher.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
 #include "platform/gtk_host.hpp"
-#include "setup.hpp"
+#include "app/wiring.hpp"
+#include "app/setup.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -129,10 +130,10 @@ Json in_child(const std::filesystem::path& root, bool autostart,
     paths.data_dir = root / "data" / ctx.identifier;
     paths.log_dir = root / "state" / ctx.identifier / "logs";
     // Xvfb may still be busy with the windows of the test before; give the connection a few tries.
-    auto host = platform::GtkHost::create(ctx, paths.data_dir);
+    auto host = platform::GtkHost::create(app::window_setup(ctx), paths.data_dir);
     for (int attempt = 0; !host && attempt < 10; ++attempt) {
       std::this_thread::sleep_for(200ms);
-      host = platform::GtkHost::create(ctx, paths.data_dir);
+      host = platform::GtkHost::create(app::window_setup(ctx), paths.data_dir);
     }
     if (!host) {
       std::fprintf(stderr, "GtkHost::create: %s\n", host.error().key.c_str());
@@ -146,7 +147,7 @@ Json in_child(const std::filesystem::path& root, bool autostart,
       Dispatcher d;
       register_all_commands(d);
       if (!app::setup(app)) ::_exit(4);
-      (*host)->attach(app, d);
+      (*host)->attach(app::wiring(app, d, nullptr));
       std::thread driver([&] {
         out = drive(**host, app);
         (*host)->quit(0);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "roles.hpp"
+#include "access/roles.hpp"
 #include "store_support.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"

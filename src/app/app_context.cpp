@@ -1,0 +1,45 @@
+// The fixed values of the compiled application context.
+#include "app/app_context.hpp"
+
+#include <sstream>
+
+#include "build_config.hpp"
+
+namespace app {
+
+namespace {
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+}  // namespace
+
+AppContext build_app_context() {
+  AppContext c;
+  c.product_name = "Quorbitex Wi-Fi Manager";
+  c.identifier = "com.quorbitex.lumivane";
+  c.version = LUMIVANE_VERSION;
+  c.package_name = "lumivane";
+  c.window = WindowConfig{"main", "index.html", "Quorbitex Wi-Fi Manager", 1280, 800, 960, 640, false, false};
+  // The bridge's IPC runs over the custom scheme in the window and over the same origin under --serve.
+  c.csp =
+      "default-src 'self' lumivane://localhost ipc://localhost; "
+      "connect-src 'self' lumivane://localhost ipc://localhost; "
+      "img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+  c.release_host = LUMIVANE_RELEASE_HOST;
+  c.update_endpoints = {c.release_host + "/releases/stable/lumivane/latest.json"};
+  c.update_pubkey = LUMIVANE_UPDATE_PUBKEY;
+  c.cloud_base = LUMIVANE_CLOUD_BASE;
+  c.guide_site = LUMIVANE_GUIDE_SITE;
+  c.support_address = LUMIVANE_SUPPORT_ADDRESS;
+  c.link_hosts = split_list(LUMIVANE_LINK_HOSTS);
+  c.gateway_factory_password = LUMIVANE_GATEWAY_FACTORY_PASSWORD;
+  return c;
+}
+
+}  // namespace app

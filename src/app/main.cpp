@@ -1,0 +1,163 @@
+// Process entry: arguments, the compiled context on its own thread, the single-instance guard, the host (the GTK
+// window, or the headless host with --serve), setup, and the host's event loop.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "shell/background.hpp"
+#include "diag/crash.hpp"
+#include "diag/log.hpp"
+#include "app/dispatcher.hpp"
+#include "platform/gtk_host.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/serve_host.hpp"
+#include "platform/single_instance.hpp"
+#include "app/setup.hpp"
+#include "app/test_hooks.hpp"
+#include "app/wiring.hpp"
+
+namespace {
+
+struct Options {
+  bool serve = false;
+  bool autostart = false;
+  int port = 0;
+};
+
+std::optional<Options> parse_args(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--autostart") {
+      o.autostart = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long p = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || p < 0 || p > 65535) return std::nullopt;
+      o.port = static_cast<int>(p);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// Ends the process at once: tasks are never joined, and the log is already on disk.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = parse_args(argc, argv);
+  if (!opts) {
+    std::cerr << "usage: lumivane [--autostart] [--serve [--port N]]\n";
+    return 2;
+  }
+
+  // The compiled context is built on a thread of its own with an 8 MiB stack.
+  std::optional<app::AppContext> ctx;
+  bool built = platform::run_on_thread_with_stack("app-context", 8u * 1024 * 1024, [&] {
+    try {
+      ctx = app::build_app_context();
+    } catch (...) {
+      ctx.reset();
+    }
+  });
+  if (!built) {
+    std::cerr << "failed to start the thread that builds the application context\n";
+    end_process(101);
+  }
+  if (!ctx) {
+    std::cerr << "the generated context failed during creation\n";
+    end_process(101);
+  }
+
+  Paths paths;
+  paths.data_dir = platform::data_dir(ctx->identifier);
+  if (auto state = platform::state_dir(ctx->identifier)) paths.log_dir = *state / "logs";
+
+  // A second start knocks on the first instance, which shows its window, and ends. A knock that comes while the
+  // first is still starting is remembered and answered once start-up is done.
+  std::atomic<AppState*> ready{nullptr};
+  std::atomic<bool> show_pending{false};
+  auto guard_dir = platform::runtime_dir();
+  if (!guard_dir && paths.data_dir) guard_dir = *paths.data_dir;
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (guard_dir) {
+    instance = platform::SingleInstance::acquire(*guard_dir, [&ready, &show_pending] {
+      show_pending = true;
+      AppState* a = ready.load();
+      if (a != nullptr && show_pending.exchange(false)) a->host.post_main([a] { shell::show_window(*a); });
+    });
+    if (!instance) end_process(0);
+  }
+
+  std::unique_ptr<platform::Host> host;
+  platform::ServeHost* serve = nullptr;
+  platform::GtkHost* window = nullptr;
+  if (opts->serve) {
+    auto s = std::make_unique<platform::ServeHost>();
+    serve = s.get();
+    host = std::move(s);
+  } else {
+    auto g = platform::GtkHost::create(app::window_setup(*ctx), paths.data_dir);
+    if (!g) {
+      std::cerr << "error while running the lumivane: " << g.error().key << "\n";
+      end_process(101);
+    }
+    window = g->get();
+    host = std::move(*g);
+  }
+
+  rt::Runtime runtime;
+  AppState app(*ctx, paths, runtime, *host);
+  app.autostart = opts->autostart;
+
+  Dispatcher dispatcher;
+  register_all_commands(dispatcher);
+  const TestHooks* hooks_ptr = nullptr;
+#ifdef LUMIVANE_TEST_HOOKS
+  static TestHooks hooks;
+  register_test_hooks(hooks);
+  hooks_ptr = &hooks;
+#endif
+
+  if (auto ok = app::setup(app); !ok) {
+    std::string msg = "Failed to setup app: " + ok.error().key;
+    diag::report_crash(msg);
+    std::cerr << msg << "\n";
+    end_process(101);
+  }
+  ready = &app;
+  if (show_pending.exchange(false)) host->post_main([&app] { shell::show_window(app); });
+  platform::install_stop_signal_handlers([&host](int) { host->quit(0); });
+
+  int code = 0;
+  if (serve != nullptr) {
+    auto port = serve->bind(opts->port);
+    if (!port) {
+      diag::error(port.error().key);
+      end_process(1);
+    }
+    serve->attach(app::wiring(app, dispatcher, hooks_ptr));
+    std::cout << serve->serving_line() << std::endl;
+    code = serve->run();
+  } else {
+    window->attach(app::wiring(app, dispatcher, nullptr));
+    code = window->run();
+  }
+  end_process(code);
+}

@@ -1,0 +1,53 @@
+// The setup step, in order.
+#include "app/setup.hpp"
+
+#include "diag/log.hpp"
+#include "wifi/db.hpp"
+// area includes: access
+#include "access/access.hpp"
+// area includes: gateway
+#include "gateway/connection.hpp"
+#include "gateway/client.hpp"
+// area includes: shell
+#include "shell/background.hpp"
+
+namespace app {
+
+Status setup(AppState& app) {
+  // 1. The log: folder, file, crash hook, start line. A run without a log folder goes on without them.
+  diag::start_log(app.paths.log_dir, app.ctx.product_name, app.ctx.version);
+
+  // 2. The roaming data folder.
+  if (!app.paths.data_dir) return fail("the data folder cannot be determined (HOME and XDG_DATA_HOME are unset)");
+
+  // 3. wifi.sqlite, its schema and migrations. WifiDb starts with portal_dirty set and the owner "checking".
+  auto conn = db::open(*app.paths.data_dir);
+  if (!conn) return conn.error();
+  app.wifi_db = std::make_unique<wifi::WifiDb>(std::move(*conn), app.runtime.blocking());
+
+  // 4-5. The saved gateway connection and the client built from it.
+  // area step: gateway
+  {
+    std::shared_ptr<gateway::Gateway> current;
+    if (auto saved = connection::load(*app.paths.data_dir)) {
+      current = gateway::Gateway::make(app.runtime, saved->address, saved->username, saved->fingerprint,
+                                       connection::password_source(*app.wifi_db));
+    }
+    app.gateway_state = std::make_unique<gateway::GatewayState>(*app.paths.data_dir, std::move(current));
+  }
+
+  // 6. The sign-in state from the database; its errors are ignored.
+  // area step: access
+  {
+    auto refresh = [](sql::Db& db) { return access::refresh(db); };
+    static_cast<void>(app.wifi_db->with_lock<Status>(refresh));
+  }
+
+  // 8. The shell's flags, start with the session, the window.
+  // area step: shell
+  shell::init_shell(app);
+
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,71 @@
+// The headless host's test hooks (test builds only).
+#include "app/test_hooks.hpp"
+
+#include <stdexcept>
+
+#include "app/app_state.hpp"
+// area includes: access
+#include "base/clock.hpp"
+// area includes: catalogue
+#include "wifi/frame.hpp"
+// area includes: sales
+#include "wifi/code.hpp"
+// area includes: shell
+#include "shell/shell_hooks.hpp"
+
+namespace {
+
+// Raises a fatal error on a blocking worker, as a fault in a command's store work would.
+Result<Json> hook_fatal(AppState& app, const Json&) {
+  auto& pool = app.runtime.blocking();
+  app.runtime.spawn(
+      [](asio::thread_pool& p) -> rt::Task<void> {
+        co_await rt::run_on(p, []() -> int { throw std::runtime_error("fatal error raised by the test hook"); });
+      }(pool),
+      "test fatal");
+  return Json(nullptr);
+}
+
+// {"shift_secs": n}: moves the wall and monotonic clocks forward by n seconds (n from 0 up).
+Result<Json> hook_clock(AppState&, const Json& body) {
+  auto it = body.is_object() ? body.find("shift_secs") : body.end();
+  if (!body.is_object() || it == body.end()) return fail("missing field `shift_secs`");
+  auto secs = json::read_i64(*it);
+  if (!secs) return secs.error();
+  if (*secs < 0) return fail("shift_secs must not be negative");
+  clocks::shift(*secs);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_test_hooks(TestHooks& hooks) {
+  hooks.add("fatal", hook_fatal);
+  // area: access
+  hooks.add("clock", hook_clock);
+  // area: catalogue
+  hooks.add("portal_owner", [](AppState& app, const Json& body) -> Result<Json> {
+    if (!body.is_object() || !body.contains("owner")) return fail("missing field `owner`");
+    auto word = json::read_text(body["owner"]);
+    if (!word) return word.error();
+    auto owner = wifi::owner_from_word(*word);
+    if (!owner) return fail("unknown owner `" + *word + "`");
+    if (!app.wifi_db) return fail("database unavailable");
+    app.wifi_db->set_owner(*owner);
+    return Json(nullptr);
+  });
+  // area: sales
+  hooks.add("code_seed", [](AppState&, const Json& body) -> Result<Json> {
+    if (!body.is_object() || !body.contains("seed")) return fail("missing field `seed`");
+    if (body["seed"].is_null()) {
+      code::seed_for_tests(std::nullopt);
+      return Json(nullptr);
+    }
+    auto seed = json::read_u64(body["seed"]);
+    if (!seed) return seed.error();
+    code::seed_for_tests(*seed);
+    return Json(nullptr);
+  });
+  // area: shell
+  shell::register_test_hooks(hooks);
+}

@@ -1,0 +1,338 @@
+// The gateway client over libcurl with OpenSSL.
+#include "gateway/client.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include "base/utf8.hpp"
+
+namespace gateway {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token(std::string_view method) {
+  if (method.empty()) return false;
+  static constexpr std::string_view k_marks = "!#$%&'*+-.^_`|~";
+  return std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           k_marks.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Response*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* r = static_cast<Response*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    r->headers.clear();  // a new response begins (after an interim 1xx)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    r->headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
+                            std::string(trim_ascii(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  pin::client_config(static_cast<SSL_CTX*>(ssl_ctx), static_cast<pin::PinState*>(user));
+  return CURLE_OK;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  // The White_Space characters beyond ASCII, in UTF-8.
+  static constexpr std::string_view k_wide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                                "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                                "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+                                                "\u3000"};
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto at_start = [&](std::string_view t) -> std::size_t {
+    if (!t.empty() && ascii_space(t.front())) return 1;
+    for (auto w : k_wide) {
+      if (t.substr(0, w.size()) == w) return w.size();
+    }
+    return 0;
+  };
+  auto at_end = [&](std::string_view t) -> std::size_t {
+    if (!t.empty() && ascii_space(t.back())) return 1;
+    for (auto w : k_wide) {
+      if (t.size() >= w.size() && t.substr(t.size() - w.size()) == w) return w.size();
+    }
+    return 0;
+  };
+  while (std::size_t n = at_start(s)) s.remove_prefix(n);
+  while (std::size_t n = at_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (same_name(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+Result<Response> Client::perform(std::string_view method, const std::string& url,
+                                 const std::optional<std::string>& bearer, const std::optional<Json>& body) const {
+  if (!is_token(method)) return fail("invalid HTTP method");
+  global_init();
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail("the HTTP client cannot be created");
+  CURL* c = easy.get();
+  Response response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // The gateway is on this machine or the local network; a desktop proxy setting must not carry its traffic.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // Every request opens its own connection and makes a full handshake, so every request passes the pin check and
+  // refreshes the last seen fingerprint.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // The pin check replaces chain and host-name verification; it is installed on each connection's SSL_CTX.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
+  const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
+  const std::uint64_t timeout_ms = timeout_secs_ > max_ms / 1000 ? max_ms : timeout_secs_ * 1000;
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  bool headers_ok = true;
+  auto add_header = [&](const std::string& h) {
+    // curl_slist_append gives the list's head, or null (leaving the list as it was) when it cannot allocate.
+    curl_slist* head = curl_slist_append(headers.get(), h.c_str());
+    if (head == nullptr) {
+      headers_ok = false;
+      return;
+    }
+    (void)headers.release();
+    headers.reset(head);
+  };
+  add_header("Expect:");  // no 100-continue round trip before a body
+  if (bearer) add_header("Authorization: Bearer " + *bearer);
+
+  std::string payload;
+  if (body) {
+    payload = json::dump(*body);
+    add_header("Content-Type: application/json");
+  } else if (method == "POST") {
+    add_header("Content-Type:");  // an empty POST is not a form
+  }
+  if (!headers_ok) return fail("out of memory");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && !body) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (body || method == "POST") {
+      // POSTFIELDS is the one string option that curl does not copy: `payload` outlives the transfer.
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    }
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return fail(std::move(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  return response;
+}
+
+Client build_client(pin::SharedPin pin, std::uint64_t timeout_secs) { return Client(std::move(pin), timeout_secs); }
+
+std::string base_url(std::string_view address) {
+  const std::string_view a = trim_white_space(address);
+  const auto colons = std::count(a.begin(), a.end(), ':');
+  if (colons >= 2 && (a.empty() || a.front() != '[')) return "https://[" + std::string(a) + "]:8443";
+  if (colons >= 1) return "https://" + std::string(a);
+  return "https://" + std::string(a) + ":8443";
+}
+
+rt::Task<Result<Response>> fetch(rt::Runtime& runtime, Client client, std::string method, std::string url,
+                                 std::optional<std::string> bearer, std::optional<Json> body) {
+  // The work captures this frame by reference: the frame outlives the exchange. (GCC 12 destroys a closure that
+  // captures by value twice when it is made inside a co_await expression, so no such closure is made here.)
+  auto exchange = [&]() -> Result<Response> { return client.perform(method, url, bearer, body); };
+  co_return co_await rt::run_on(runtime.network(), exchange);
+}
+
+std::shared_ptr<Gateway> Gateway::make(rt::Runtime& runtime, std::string address, std::string username,
+                                       std::string fingerprint, PasswordSource password) {
+  return std::make_shared<Gateway>(runtime, std::move(address), std::move(username), std::move(fingerprint),
+                                   std::move(password));
+}
+
+Gateway::Gateway(rt::Runtime& runtime, std::string address, std::string username, std::string fingerprint,
+                 PasswordSource password)
+    : runtime_(runtime),
+      address_(std::move(address)),
+      username_(std::move(username)),
+      fingerprint_(std::move(fingerprint)),
+      pin_(pin::make_pin(fingerprint_)),
+      client_(build_client(pin_, k_gateway_timeout_secs)),
+      password_(std::move(password)) {}
+
+rt::Task<Result<Response>> send(Gateway& gw, std::string method, std::string path, std::optional<std::string> session,
+                                std::optional<Json> body) {
+  // The path is appended as given, with no separator.
+  co_return co_await fetch(gw.runtime(), gw.client(), std::move(method), base_url(gw.address()) + path,
+                           std::move(session), std::move(body));
+}
+
+rt::Task<Status> login(Gateway& gw, std::string password) {
+  Json credentials = Json::object();
+  credentials["username"] = gw.username();
+  credentials["password"] = std::move(password);
+  auto answer = co_await send(gw, "POST", "/api/auth/login", std::nullopt, std::move(credentials));
+  if (!answer) co_return fail(failure_kind(gw));
+  switch (answer->status) {
+    case 200: {
+      // A 200 without a usable session is an unusable answer, not a refusal: `rejected` stays as it was.
+      auto parsed = Json::parse(answer->body, nullptr, false);
+      if (parsed.is_discarded() || !parsed.is_object()) co_return fail("offline");
+      auto it = parsed.find("session");
+      if (it == parsed.end() || !it->is_string()) co_return fail("offline");
+      gw.set_session(it->get<std::string>());
+      gw.set_rejected(false);
+      co_return Status{};
+    }
+    case 401:
+      co_return fail("login_rejected");
+    case 429:
+      co_return fail("login_locked");
+    default:
+      co_return fail("offline");
+  }
+}
+
+rt::Task<Status> relogin(Gateway& gw, std::optional<std::string> stale) {
+  auto held = co_await gw.login_lock().lock();
+  // Another task signed in while this one waited for the lock: its session is the one to use.
+  if (gw.session() != stale) co_return Status{};
+  if (gw.rejected()) co_return fail("login_rejected");
+  std::optional<std::string> password;
+  const PasswordSource source = gw.password_source();
+  auto read_password = [&source]() { return source ? source() : std::optional<std::string>{}; };
+  try {
+    // The source locks the database, which only blocking workers may do.
+    password = co_await rt::run_on(gw.runtime().blocking(), read_password);
+  } catch (...) {
+    password.reset();
+  }
+  if (!password) {
+    gw.set_rejected(true);
+    co_return fail("no_password");
+  }
+  auto signed_in = co_await login(gw, std::move(*password));
+  if (!signed_in && (signed_in.error().key == "login_rejected" || signed_in.error().key == "login_locked")) {
+    gw.set_rejected(true);
+  }
+  co_return signed_in;
+}
+
+rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string method, std::string path,
+                                   std::optional<Json> body) {
+  auto session = gw->session();
+  if (!session) {
+    if (auto ok = co_await relogin(*gw, std::nullopt); !ok) co_return ok.error();
+    session = gw->session();
+  }
+  auto first = co_await send(*gw, method, path, session, body);
+  if (!first) co_return fail(failure_kind(*gw));
+  if (first->status != 401) co_return std::move(*first);
+
+  if (auto ok = co_await relogin(*gw, session); !ok) co_return ok.error();
+  auto second = co_await send(*gw, std::move(method), std::move(path), gw->session(), std::move(body));
+  if (!second) co_return fail(failure_kind(*gw));
+  co_return std::move(*second);
+}
+
+std::pair<std::uint16_t, Json> read_json(const Response& r) {
+  if (r.body.empty()) return {r.status, Json(nullptr)};
+  std::string text = utf8::lossy(r.body);
+  Json parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) return {r.status, std::move(parsed)};
+  return {r.status, Json(std::move(text))};
+}
+
+std::string failure_kind(const Gateway& gw) {
+  auto seen = pin::last_seen(*gw.pin());
+  if (!seen) return "offline";
+  return pin::same_fingerprint(*seen, gw.fingerprint()) ? "offline" : "certificate_changed";
+}
+
+rt::Task<std::shared_ptr<Gateway>> GatewayState::current() {
+  auto held = co_await lock_.lock_shared();
+  co_return current_;
+}
+
+rt::Task<void> GatewayState::replace(std::shared_ptr<Gateway> next) {
+  std::shared_ptr<Gateway> old;
+  {
+    auto held = co_await lock_.lock();
+    old = std::exchange(current_, std::move(next));
+  }
+  // The old gateway is released outside the lock; requests still holding it finish with it.
+}
+
+}  // namespace gateway
