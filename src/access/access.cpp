@@ -80,6 +80,7 @@ Result<std::optional<CashierSession>> access::load_session(sql::Db& db, std::str
     if (!*row) return std::optional<CashierSession>{};
     session.name = st->text(0);
     session.role_id = st->text(1);
+    if (auto ok = st->row_status(); !ok) return ok.error();
   }
   auto perms = roles::permissions_of(db, session.role_id);
   if (!perms) return perms.error();
@@ -91,6 +92,7 @@ Result<std::optional<CashierSession>> access::load_session(sql::Db& db, std::str
     auto row = st->step();
     if (!row) return row.error();
     if (*row) session.role_name = st->text(0);
+    if (auto ok = st->row_status(); !ok) return ok.error();
   }
   return std::optional<CashierSession>(std::move(session));
 }

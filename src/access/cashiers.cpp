@@ -58,7 +58,9 @@ Result<std::optional<std::string>> password_hash(sql::Db& db, std::string_view i
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(st->text(0));
+  std::string hash = st->text(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<std::string>(std::move(hash));
 }
 
 Status ensure_admin_remains(sql::Db& db) {

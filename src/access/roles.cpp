@@ -88,7 +88,9 @@ Result<std::optional<PermissionSet>> permissions_of(sql::Db& db, std::string_vie
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<PermissionSet>{};
-  return std::optional<PermissionSet>(parse_permission_text(st->text(0)));
+  const std::string text = st->text(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<PermissionSet>(parse_permission_text(text));
 }
 
 Result<std::vector<records::Role>> list(sql::Db& db) {

@@ -37,7 +37,9 @@ AppContext build_app_context() {
   c.cloud_base = LUMIVANE_CLOUD_BASE;
   c.guide_site = LUMIVANE_GUIDE_SITE;
   c.support_address = LUMIVANE_SUPPORT_ADDRESS;
-  c.link_hosts = split_list(LUMIVANE_LINK_HOSTS);
+  // The link rule's hosts: the maker's web site and, when the build names one, the chat's short-link host.
+  c.link_hosts = split_list(LUMIVANE_WEB_HOSTS);
+  if (const std::string chat = LUMIVANE_CHAT_LINK_HOST; !chat.empty()) c.link_hosts.push_back(chat);
   c.gateway_factory_password = LUMIVANE_GATEWAY_FACTORY_PASSWORD;
   return c;
 }

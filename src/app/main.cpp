@@ -61,11 +61,25 @@ std::optional<Options> parse_args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every log line also goes to standard error, whose reader may be gone (a closed terminal, `lumivane | head`):
+  // a failed write there is nothing, and the line still reaches the log file.
+  platform::ignore_broken_pipes();
   auto opts = parse_args(argc, argv);
   if (!opts) {
     std::cerr << "usage: lumivane [--autostart] [--serve [--port N]]\n";
     return 2;
   }
+
+  // The stop signals are caught from the start: a stop that comes before the event loop runs (during a long
+  // migration in setup, say) is held until setup is over, its transactions committed or rolled back, and then
+  // ends the process with code 0 and the log written. The callback runs on a thread of its own; main never
+  // returns (end_process), so what it refers to stays alive.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<platform::Host*> running{nullptr};
+  platform::install_stop_signal_handlers([&stop_requested, &running](int) {
+    stop_requested = true;
+    if (platform::Host* h = running.load()) h->quit(0);
+  });
 
   // The compiled context is built on a thread of its own with an 8 MiB stack.
   std::optional<app::AppContext> ctx;
@@ -141,9 +155,13 @@ int main(int argc, char** argv) {
     std::cerr << msg << "\n";
     end_process(101);
   }
+  running = host.get();
+  if (stop_requested) {
+    diag::info("stopped by a signal during start-up; set-up had finished");
+    end_process(0);
+  }
   ready = &app;
   if (show_pending.exchange(false)) host->post_main([&app] { shell::show_window(app); });
-  platform::install_stop_signal_handlers([&host](int) { host->quit(0); });
 
   int code = 0;
   if (serve != nullptr) {

@@ -27,7 +27,14 @@ Result<Json> hook_fatal(AppState& app, const Json&) {
 }
 
 // {"shift_secs": n}: moves the wall and monotonic clocks forward by n seconds (n from 0 up).
+// {"wall_secs": t}: the wall clock reads the Unix seconds t now and runs on from there (a given calendar day).
 Result<Json> hook_clock(AppState&, const Json& body) {
+  if (body.is_object() && body.contains("wall_secs")) {
+    auto at = json::read_i64(body["wall_secs"]);
+    if (!at) return at.error();
+    clocks::pin_wall(*at);
+    return Json(nullptr);
+  }
   auto it = body.is_object() ? body.find("shift_secs") : body.end();
   if (!body.is_object() || it == body.end()) return fail("missing field `shift_secs`");
   auto secs = json::read_i64(*it);

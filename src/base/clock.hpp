@@ -19,5 +19,8 @@ std::int64_t wall_now_secs();
 void shift(std::int64_t secs);
 // The offset so far, in seconds.
 std::int64_t offset_secs();
+// Makes the wall clock read `secs` (Unix seconds) now and run on from there; the monotonic clock is untouched.
+// For tests that need a given calendar day (the `clock` test hook); any thread.
+void pin_wall(std::int64_t secs);
 
 }  // namespace clocks

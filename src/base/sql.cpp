@@ -3,6 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.hpp"
+
 namespace sql {
 
 namespace {
@@ -75,11 +80,19 @@ std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 bool Db::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 Error Db::last_error() const { return error_of(db_, SQLITE_ERROR); }
 
+Stmt::Stmt(sqlite3_stmt* s, sqlite3* db)
+    : stmt_(s), db_(db), bound_(static_cast<std::size_t>(sqlite3_bind_parameter_count(s)), false) {}
 Stmt::~Stmt() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 Stmt::Stmt(Stmt&& o) noexcept
-    : stmt_(o.stmt_), db_(o.db_), bind_rc_(o.bind_rc_), bind_error_(std::move(o.bind_error_)) {
+    : stmt_(o.stmt_),
+      db_(o.db_),
+      bind_rc_(o.bind_rc_),
+      bind_error_(std::move(o.bind_error_)),
+      bound_(std::move(o.bound_)),
+      started_(o.started_),
+      read_error_(std::move(o.read_error_)) {
   o.stmt_ = nullptr;
 }
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
@@ -89,6 +102,9 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     db_ = o.db_;
     bind_rc_ = o.bind_rc_;
     bind_error_ = std::move(o.bind_error_);
+    bound_ = std::move(o.bound_);
+    started_ = o.started_;
+    read_error_ = std::move(o.read_error_);
     o.stmt_ = nullptr;
   }
   return *this;
@@ -103,22 +119,41 @@ void note_bind(int rc, sqlite3* db, int& bind_rc, std::string& bind_error) {
 }
 }  // namespace
 
+void Stmt::note_bound(int n) {
+  if (n >= 1 && static_cast<std::size_t>(n) <= bound_.size()) bound_[static_cast<std::size_t>(n) - 1] = true;
+}
+
 Stmt& Stmt::bind(int n, std::int64_t v) {
   note_bind(sqlite3_bind_int64(stmt_, n, v), db_, bind_rc_, bind_error_);
+  note_bound(n);
   return *this;
 }
 Stmt& Stmt::bind(int n, std::string_view v) {
   note_bind(sqlite3_bind_text64(stmt_, n, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_, bind_rc_,
             bind_error_);
+  note_bound(n);
   return *this;
 }
 Stmt& Stmt::bind(int n, std::nullopt_t) {
   note_bind(sqlite3_bind_null(stmt_, n), db_, bind_rc_, bind_error_);
+  note_bound(n);
   return *this;
 }
 
 Result<bool> Stmt::step() {
   if (bind_rc_ != 0) return Error{bind_error_, bind_rc_};
+  if (read_error_) return *read_error_;
+  if (!started_) {
+    // The engine would run a statement with a parameter left out as if it were NULL.
+    std::size_t bound = 0;
+    for (bool b : bound_) bound += b ? 1 : 0;
+    if (bound != bound_.size()) {
+      return Error{std::to_string(bound) + " of the statement's " + std::to_string(bound_.size()) +
+                       " parameters are bound",
+                   k_range};
+    }
+    started_ = true;
+  }
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -139,15 +174,56 @@ Status Stmt::reset() {
   sqlite3_clear_bindings(stmt_);
   bind_rc_ = 0;
   bind_error_.clear();
+  std::fill(bound_.begin(), bound_.end(), false);
+  started_ = false;
+  read_error_.reset();
   return {};
 }
 
+namespace {
+const char* storage_class(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "an integer";
+    case SQLITE_FLOAT: return "a real";
+    case SQLITE_TEXT: return "a text";
+    case SQLITE_BLOB: return "a blob";
+    default: return "null";
+  }
+}
+}  // namespace
+
+void Stmt::bad_column(int col, const char* expected) const {
+  if (read_error_) return;  // the first misfit is the one reported
+  const char* name = sqlite3_column_name(stmt_, col);
+  const int type = sqlite3_column_type(stmt_, col);
+  std::string what = type == SQLITE_TEXT && std::string_view(expected) == "a text" ? "a text that is not UTF-8"
+                                                                                   : storage_class(type);
+  read_error_ = Error{"column `" + std::string(name ? name : std::to_string(col)) + "` holds " + what + " where " +
+                          expected + " is expected",
+                      k_mismatch};
+}
+
 bool Stmt::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::int64_t Stmt::i64(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) {
+    bad_column(col, "an integer");
+    return 0;
+  }
+  return sqlite3_column_int64(stmt_, col);
+}
 std::string Stmt::text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
+    bad_column(col, "a text");
+    return {};
+  }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);
-  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  std::string out = p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  if (!utf8::valid(out)) {
+    bad_column(col, "a text");
+    return {};
+  }
+  return out;
 }
 std::optional<std::int64_t> Stmt::opt_i64(int col) const {
   if (is_null(col)) return std::nullopt;
@@ -156,6 +232,10 @@ std::optional<std::int64_t> Stmt::opt_i64(int col) const {
 std::optional<std::string> Stmt::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return text(col);
+}
+Status Stmt::row_status() const {
+  if (read_error_) return *read_error_;
+  return {};
 }
 int Stmt::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
@@ -181,7 +261,9 @@ Result<std::optional<std::int64_t>> query_i64(Db& db, std::string_view text) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row || st->is_null(0)) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(st->i64(0));
+  const std::int64_t v = st->i64(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<std::int64_t>(v);
 }
 
 Result<std::optional<std::string>> query_text(Db& db, std::string_view text) {
@@ -190,7 +272,9 @@ Result<std::optional<std::string>> query_text(Db& db, std::string_view text) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row || st->is_null(0)) return std::optional<std::string>{};
-  return std::optional<std::string>(st->text(0));
+  std::string v = st->text(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<std::string>(std::move(v));
 }
 
 }  // namespace sql

@@ -1,6 +1,12 @@
 // RAII over SQLite: Db owns the connection, Stmt a prepared statement, Tx a transaction that rolls back unless
 // committed. Errors carry the engine's message as the key and its result code. One Db is never used by two
 // threads at once; the caller's lock sees to that.
+//
+// A statement checks what it is given and what it gives back: it does not run while one of its parameters is
+// unbound, and a column read checks the value's storage class (an integer column holding a real, a text or a
+// blob, a null where a value is required, text that is not UTF-8). The first such read is remembered; it is the
+// statement's row_status() and the answer of its next step(), so a loop over rows fails at the next step and a
+// one-row read asks row_status() before it uses what it read.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -20,6 +27,8 @@ inline constexpr int k_constraint = 19;  // SQLITE_CONSTRAINT, the primary code 
 
 // True when the error is a constraint violation (any extended code of SQLITE_CONSTRAINT).
 inline bool is_constraint(const Error& e) { return (e.code & 0xff) == k_constraint; }
+inline constexpr int k_mismatch = 20;  // SQLITE_MISMATCH: a stored value of the wrong storage class
+inline constexpr int k_range = 25;     // SQLITE_RANGE: parameters that do not match the statement's
 
 class Stmt;
 
@@ -75,26 +84,37 @@ class Stmt {
     return bind(n, std::nullopt);
   }
 
-  // true: a row is ready; false: done. A bind failure shows here as the error.
+  // true: a row is ready; false: done. A bind failure shows here as the error, so does a parameter left unbound
+  // at the first step after prepare or reset, and so does a column read of the row before that did not fit.
   Result<bool> step();
   // Steps to the end, for statements that return no rows; gives the number of changed rows.
   Result<std::int64_t> run();
   Status reset();
 
+  // Column reads of the current row by the statement's own column order. A value of another storage class, or a
+  // null for i64/text, gives 0 or "" and is remembered as the row's error, naming the column.
   bool is_null(int col) const;
   std::int64_t i64(int col) const;
   std::string text(int col) const;
   std::optional<std::int64_t> opt_i64(int col) const;
   std::optional<std::string> opt_text(int col) const;
+  // The first column read that did not fit, as a database error ("column `x` holds ... where ... is expected").
+  Status row_status() const;
   int parameter_count() const;
 
  private:
   friend class Db;
-  Stmt(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}
+  Stmt(sqlite3_stmt* s, sqlite3* db);
+  void note_bound(int n);
+  void bad_column(int col, const char* expected) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   int bind_rc_ = 0;
   std::string bind_error_;
+  std::vector<bool> bound_;  // index n-1: parameter ?n was bound since prepare or the last reset
+  bool started_ = false;     // stepped since prepare or the last reset
+  // The first column read of the current row that did not fit its field.
+  mutable std::optional<Error> read_error_;
 };
 
 // BEGIN DEFERRED ... COMMIT; the destructor rolls back unless committed. A failed COMMIT rolls back when the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -25,10 +26,125 @@ constexpr std::size_t kKeptReports = 20;
 
 // The folder of the installed hook; set once, never freed.
 std::atomic<const std::filesystem::path*> g_crash_folder{nullptr};
+// The same folder as a NUL-terminated path for the fatal-signal handler, which may not allocate.
+char g_signal_folder[4096];
 std::terminate_handler g_previous_terminate = nullptr;
-// Set on a thread that is already reporting a terminate: the abort that follows it must not write a second,
-// poorer report over the first one (same second, same name).
-thread_local bool t_terminating = false;
+// Set once a terminate is being reported: the abort that follows it must not write a second, poorer report over
+// the first one (same second, same name).
+std::atomic<bool> g_terminating{false};
+
+// Text built in a fixed buffer, without allocating: the fatal-signal handler's only kind of string.
+template <std::size_t N>
+struct FixedText {
+  char text[N];
+  std::size_t len = 0;
+  void add(std::string_view s) {
+    for (char c : s) {
+      if (len + 1 >= N) break;
+      text[len++] = c;
+    }
+    text[len] = '\0';
+  }
+  // The decimal digits of v, at least `width` of them (zeros in front).
+  void add_number(std::uint64_t v, int width = 1) {
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < width && n < 20) digits[n++] = '0';
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+  }
+  void add_signed(std::int64_t v) {
+    if (v < 0) {
+      add("-");
+      add_number(static_cast<std::uint64_t>(-(v + 1)) + 1);
+    } else {
+      add_number(static_cast<std::uint64_t>(v));
+    }
+  }
+  std::string_view view() const { return {text, len}; }
+};
+
+// RFC 3339 in UTC with "+00:00" and a fraction of 3, 6 or 9 digits (none when the second is whole), by arithmetic
+// alone so that the fatal-signal handler can use it.
+template <std::size_t N>
+void add_rfc3339(FixedText<N>& out, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(when);
+  const auto nanos = duration_cast<nanoseconds>(when - secs).count();
+  const auto day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(secs - day);
+  out.add_number(static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
+  out.add("-");
+  out.add_number(static_cast<unsigned>(date.month()), 2);
+  out.add("-");
+  out.add_number(static_cast<unsigned>(date.day()), 2);
+  out.add("T");
+  out.add_number(static_cast<std::uint64_t>(time.hours().count()), 2);
+  out.add(":");
+  out.add_number(static_cast<std::uint64_t>(time.minutes().count()), 2);
+  out.add(":");
+  out.add_number(static_cast<std::uint64_t>(time.seconds().count()), 2);
+  // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
+  if (nanos != 0) {
+    out.add(".");
+    if (nanos % 1'000'000 == 0) {
+      out.add_number(static_cast<std::uint64_t>(nanos / 1'000'000), 3);
+    } else if (nanos % 1'000 == 0) {
+      out.add_number(static_cast<std::uint64_t>(nanos / 1'000), 6);
+    } else {
+      out.add_number(static_cast<std::uint64_t>(nanos), 9);
+    }
+  }
+  out.add("+00:00");
+}
+
+constexpr std::string_view k_first_words = "Lumivane crashed at ";
+constexpr std::string_view k_last_lines_heading = "Last log lines:\n";
+
+void write_kept_line(std::string_view line, void* fd) {
+  (void)platform::write_all(*static_cast<int*>(fd), line);
+  (void)platform::write_all(*static_cast<int*>(fd), "\n");
+}
+
+// The report of a fatal signal, written from inside its handler: a descriptor opened on the path prepared at
+// install, the stack straight from backtrace_symbols_fd, the kept log lines from their fixed ring. Nothing here
+// allocates or locks, so a crash inside malloc still ends. Retention runs at the next start.
+void report_fatal_signal(const char* description) {
+  if (g_terminating.load()) return;  // the terminate hook has written this crash's report
+  if (g_signal_folder[0] == '\0') return;
+  const auto now = std::chrono::system_clock::now();
+  FixedText<sizeof g_signal_folder + 64> path;
+  path.add(g_signal_folder);
+  path.add("/crash-");
+  path.add_signed(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  path.add(".txt");
+  int fd = platform::open_private_raw(path.text);
+  if (fd < 0) return;
+  FixedText<512> head;
+  head.add(k_first_words);
+  add_rfc3339(head, now);
+  head.add("\n\n");
+  head.add(description);
+  head.add("\n\n");
+  (void)platform::write_all(fd, head.view());
+  platform::write_stack_trace(fd);  // one frame a line, each with its line end
+  (void)platform::write_all(fd, "\n");
+  (void)platform::write_all(fd, k_last_lines_heading);
+  for_each_kept_line(&write_kept_line, &fd);
+  platform::close_raw(fd);
+}
+
+void keep_newest_reports(const std::filesystem::path& folder) {
+  auto reports = list_crash_reports(folder);
+  for (std::size_t i = kKeptReports; i < reports.size(); ++i) {
+    std::error_code ec;
+    std::filesystem::remove(reports[i].path, ec);
+  }
+}
 
 // An optional "+" or "-" followed by digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -66,7 +182,7 @@ std::string terminate_description() {
 }
 
 [[noreturn]] void on_terminate() {
-  t_terminating = true;
+  g_terminating = true;
   if (const auto* folder = g_crash_folder.load()) {
     try {
       write_crash_report(*folder, terminate_description());
@@ -89,40 +205,19 @@ std::optional<std::int64_t> crash_stamp(std::string_view name) {
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(when);
-  const auto nanos = duration_cast<nanoseconds>(when - secs).count();
-  const auto day = floor<days>(secs);
-  const year_month_day date(day);
-  const hh_mm_ss<seconds> time(secs - day);
-  char text[64];
-  int len = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                          static_cast<int>(time.seconds().count()));
-  std::string out(text, static_cast<std::size_t>(len));
-  // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      len = std::snprintf(text, sizeof text, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    } else if (nanos % 1'000 == 0) {
-      len = std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(nanos / 1'000));
-    } else {
-      len = std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(nanos));
-    }
-    out.append(text, static_cast<std::size_t>(len));
-  }
-  out += "+00:00";
-  return out;
+  FixedText<64> text;
+  add_rfc3339(text, when);
+  return std::string(text.view());
 }
 
 std::string crash_report_text(std::chrono::system_clock::time_point when, std::string_view description,
                               std::string_view stack, const std::optional<std::vector<std::string>>& log_lines) {
-  std::string text = "Lumivane crashed at " + rfc3339_utc(when) + "\n\n";
+  std::string text = std::string(k_first_words) + rfc3339_utc(when) + "\n\n";
   text += redact(description);
   text += "\n\n";
   text += stack;
-  text += "\n\nLast log lines:\n";
+  text += "\n\n";
+  text += k_last_lines_heading;
   if (log_lines) {
     for (const auto& line : *log_lines) {
       text += line;
@@ -139,18 +234,14 @@ std::filesystem::path write_crash_report(const std::filesystem::path& folder, st
   auto path = folder / ("crash-" + std::to_string(static_cast<std::int64_t>(secs)) + ".txt");
   // A report that cannot be written is dropped; retention runs all the same.
   (void)platform::write_private_file(path, crash_report_text(when, description, stack, log_lines));
-  auto reports = list_crash_reports(folder);
-  for (std::size_t i = kKeptReports; i < reports.size(); ++i) {
-    std::error_code ec;
-    std::filesystem::remove(reports[i].path, ec);
-  }
+  keep_newest_reports(folder);
   return path;
 }
 
 void write_crash_report(const std::filesystem::path& folder, std::string_view description) {
   try {
-    // Never wait for the log lock: this thread may be the one holding it.
-    auto lines = try_recent_lines();
+    // The kept lines, not the logger's: this thread may be the one holding the log lock.
+    auto lines = kept_lines();
     (void)write_crash_report(folder, description, std::chrono::system_clock::now(), platform::stack_trace(), lines);
   } catch (...) {
     // Out of memory while failing already: nothing more can be done here.
@@ -168,11 +259,12 @@ void install_crash_hook(const std::filesystem::path& log_dir) {
     delete folder;  // installed once per process
     return;
   }
+  const std::string& native = folder->native();
+  if (native.size() < sizeof g_signal_folder) std::memcpy(g_signal_folder, native.c_str(), native.size() + 1);
+  // Reports written from a signal handler leave retention to this start.
+  keep_newest_reports(*folder);
   g_previous_terminate = std::set_terminate(&on_terminate);
-  platform::install_fatal_signal_handlers([](const std::string& description) {
-    if (t_terminating) return;  // the terminate hook has written this crash's report
-    report_crash(description);
-  });
+  platform::install_fatal_signal_handlers(&report_fatal_signal);
   // An exception escaping a command, task or worker: logged, reported, and the process goes on.
   rt::Runtime::set_failure_reporter([](const std::string& description) {
     error(description);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "diag/crash.hpp"
@@ -16,6 +17,25 @@ namespace {
 
 // The process-wide logger: published once by start_log and kept until the process ends.
 std::atomic<Logger*> g_logger{nullptr};
+
+// The kept lines: a ring of fixed slots, filled at log time. A slot's length is zero while it is being written,
+// so a reader (the fatal-signal handler) skips it rather than read half a line.
+struct KeptLine {
+  std::atomic<std::size_t> len{0};
+  char text[k_kept_line_bytes];
+};
+KeptLine g_kept[k_kept_lines];
+std::atomic<std::uint64_t> g_kept_next{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+              "the ring is read in a signal handler");
+
+void keep_line(std::string_view line) {
+  KeptLine& slot = g_kept[g_kept_next.fetch_add(1) % k_kept_lines];
+  slot.len.store(0, std::memory_order_release);
+  const std::size_t n = std::min(line.size(), k_kept_line_bytes - 1);
+  std::memcpy(slot.text, line.data(), n);
+  slot.len.store(n, std::memory_order_release);
+}
 
 bool is_key_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -233,7 +253,10 @@ void log(std::string_view level, std::string_view message) {
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
     (void)std::fflush(stderr);
     line.pop_back();
-    if (Logger* logger = g_logger.load()) logger->write(line);
+    if (Logger* logger = g_logger.load()) {
+      keep_line(line);
+      logger->write(line);
+    }
   } catch (...) {
     // Out of memory while formatting: the line is lost, the caller goes on.
   }
@@ -252,6 +275,24 @@ std::vector<std::string> recent_lines() {
 std::optional<std::vector<std::string>> try_recent_lines() {
   if (Logger* logger = g_logger.load()) return logger->try_recent_lines();
   return std::nullopt;
+}
+
+void for_each_kept_line(void (*fn)(std::string_view line, void* ctx), void* ctx) {
+  const std::uint64_t end = g_kept_next.load(std::memory_order_acquire);
+  const std::uint64_t begin = end > k_kept_lines ? end - k_kept_lines : 0;
+  for (std::uint64_t i = begin; i < end; ++i) {
+    const KeptLine& slot = g_kept[i % k_kept_lines];
+    const std::size_t n = slot.len.load(std::memory_order_acquire);
+    if (n > 0) fn(std::string_view(slot.text, n), ctx);
+  }
+}
+
+std::optional<std::vector<std::string>> kept_lines() {
+  if (g_logger.load() == nullptr) return std::nullopt;
+  std::vector<std::string> out;
+  for_each_kept_line([](std::string_view line, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); },
+                     &out);
+  return out;
 }
 
 }  // namespace diag

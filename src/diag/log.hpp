@@ -42,6 +42,16 @@ std::vector<std::string> recent_lines();
 // Tries the log lock without waiting; nothing when busy, broken or no logger.
 std::optional<std::vector<std::string>> try_recent_lines();
 
+// The last lines for crash reports, kept at log time in a fixed ring that a signal handler may read: the last
+// k_kept_lines lines since start_log, each cut to k_kept_line_bytes - 1 bytes.
+inline constexpr std::size_t k_kept_lines = 200;
+inline constexpr std::size_t k_kept_line_bytes = 512;
+// Calls fn with each kept line, oldest first. Async-signal-safe: no lock, no allocation; a line being logged at
+// that moment by another thread may come out torn or be left out.
+void for_each_kept_line(void (*fn)(std::string_view line, void* ctx), void* ctx);
+// A copy of the kept lines; nothing when no logger was started.
+std::optional<std::vector<std::string>> kept_lines();
+
 // "<UTC time %Y-%m-%dT%H:%M:%SZ> <level> <masked message>": the form of every log line, without its line end.
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view level, std::string_view message);
 

@@ -11,10 +11,10 @@ namespace platform {
 
 namespace {
 
-int open_private(const std::filesystem::path& path, int flags) {
+int open_private(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(path, flags | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   // A file created by someone else, or before this rule, may be readable by others.
   if (fd >= 0) (void)::fchmod(fd, 0600);
@@ -40,7 +40,7 @@ int write_all(int fd, std::string_view data) {
 }
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  int fd = open_private(path, O_WRONLY | O_APPEND);
+  int fd = open_private(path.c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) return std::nullopt;
   return AppendFile(fd);
 }
@@ -69,11 +69,17 @@ std::optional<std::uint64_t> AppendFile::size() const {
 }
 
 bool write_private_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = open_private(path, O_WRONLY | O_TRUNC);
+  int fd = open_private(path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   bool ok = platform::write_all(fd, data) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+int open_private_raw(const char* path) { return open_private(path, O_WRONLY | O_TRUNC); }
+
+void close_raw(int fd) {
+  if (fd >= 0) (void)::close(fd);
 }
 
 }  // namespace platform

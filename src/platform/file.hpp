@@ -40,4 +40,10 @@ class AppendFile {
 // signal handler.
 bool write_private_file(const std::filesystem::path& path, std::string_view data);
 
+// For a signal handler: opens the file at the NUL-terminated `path` for writing, created or emptied, mode 0600;
+// -1 on failure. Only async-signal-safe calls, no allocation.
+int open_private_raw(const char* path);
+// Closes a descriptor of open_private_raw. Async-signal-safe.
+void close_raw(int fd);
+
 }  // namespace platform

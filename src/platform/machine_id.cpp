@@ -2,6 +2,7 @@
 #include "platform/machine_id.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -35,6 +36,12 @@ std::optional<std::string> machine_id_from(std::span<const std::filesystem::path
 }
 
 std::optional<std::string> machine_id() {
+#ifdef LUMIVANE_TEST_HOOKS
+  if (const char* file = std::getenv("LUMIVANE_MACHINE_ID_FILE"); file != nullptr && *file != '\0') {
+    const std::array<std::filesystem::path, 1> stand_in{file};
+    return machine_id_from(stand_in);
+  }
+#endif
   static const std::array<std::filesystem::path, 2> k_files{"/etc/machine-id", "/var/lib/dbus/machine-id"};
   return machine_id_from(k_files);
 }

@@ -9,7 +9,9 @@
 namespace platform {
 
 // /etc/machine-id, else /var/lib/dbus/machine-id, with white space trimmed from both ends. None when neither
-// file can be read or both are blank. Any thread; reads the files afresh at every call.
+// file can be read or both are blank. Any thread; reads the files afresh at every call. Test builds read the
+// file named by the environment variable LUMIVANE_MACHINE_ID_FILE instead when it is set, so that the secret
+// store's tests run the same on a machine without a machine id.
 std::optional<std::string> machine_id();
 
 // The same over the given files, tried in order.

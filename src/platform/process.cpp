@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,7 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t kAltStackBytes = 256 * 1024;  // room for writing a report: backtrace, paths, a few strings
 
-std::function<void(const std::string&)>* g_on_fatal = nullptr;
+FatalHook g_on_fatal = nullptr;
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 std::atomic<bool> g_fatal_installed{false};
 // Set while this thread is inside the fatal handler: a second fault there goes straight to the previous handler.
@@ -134,6 +135,27 @@ const char* signal_name(int sig) {
   }
 }
 
+// Appends to a fixed buffer without allocating; what does not fit is cut off, and the text stays NUL-terminated.
+struct FixedText {
+  char text[192];
+  std::size_t len = 0;
+  void add(const char* s) {
+    while (*s != '\0' && len + 1 < sizeof text) text[len++] = *s++;
+    text[len] = '\0';
+  }
+  void add_hex(std::uintptr_t v) {
+    char digits[2 * sizeof v];
+    std::size_t n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v & 0xF];
+      v >>= 4;
+    } while (v != 0);
+    add("0x");
+    while (n > 0 && len + 1 < sizeof text) text[len++] = digits[--n];
+    text[len] = '\0';
+  }
+};
+
 std::size_t signal_slot(int sig) {
   for (std::size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
     if (kFatalSignals[i] == sig) return i;
@@ -145,22 +167,18 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   if (g_on_fatal != nullptr && !t_in_fatal) {
     t_in_fatal = true;
-    char text[160];
-    if (sig == SIGABRT || info == nullptr) {
-      std::snprintf(text, sizeof text, "fatal signal %s", signal_name(sig));
-    } else {
-      std::snprintf(text, sizeof text, "fatal signal %s at address %p", signal_name(sig), info->si_addr);
+    // Only async-signal-safe calls from here on: the failure may have happened inside malloc or under a lock.
+    FixedText d;
+    d.add("fatal signal ");
+    d.add(signal_name(sig));
+    if (sig != SIGABRT && info != nullptr) {
+      d.add(" at address ");
+      d.add_hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
     }
-    try {
-      (*g_on_fatal)(text);
-    } catch (...) {
-    }
+    g_on_fatal(d.text);
     // The default action prints nothing; say what happened on standard error.
-    char line[sizeof text + 1];
-    const std::size_t len = std::strlen(text);
-    std::memcpy(line, text, len);
-    line[len] = '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, line, len + 1);
+    d.add("\n");
+    ssize_t ignored = ::write(STDERR_FILENO, d.text, d.len);
     (void)ignored;
     t_in_fatal = false;
   }
@@ -184,9 +202,9 @@ void install_alt_stack() {
 
 }  // namespace
 
-void install_fatal_signal_handlers(std::function<void(const std::string&)> on_fatal) {
-  if (g_fatal_installed.exchange(true)) return;
-  g_on_fatal = new std::function<void(const std::string&)>(std::move(on_fatal));  // lives until the process ends
+void install_fatal_signal_handlers(FatalHook on_fatal) {
+  if (on_fatal == nullptr || g_fatal_installed.exchange(true)) return;
+  g_on_fatal = on_fatal;
   // backtrace loads its unwinder on first use; do that now rather than inside a signal handler.
   void* warm[1];
   (void)backtrace(warm, 1);
@@ -198,6 +216,21 @@ void install_fatal_signal_handlers(std::function<void(const std::string&)> on_fa
     sigemptyset(&action.sa_mask);
     sigaction(kFatalSignals[i], &action, &g_previous[i]);
   }
+}
+
+void write_stack_trace(int fd) {
+  constexpr int max_frames = 64;
+  void* frames[max_frames];
+  const int n = backtrace(frames, max_frames);
+  // Frame 0 is this function.
+  if (n > 1) backtrace_symbols_fd(frames + 1, n - 1, fd);
+}
+
+void ignore_broken_pipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 // ---- stop signals ----------------------------------------------------------------------------------------------

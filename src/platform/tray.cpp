@@ -70,6 +70,22 @@ Tray::~Tray() {
   }
 }
 
+std::vector<std::string> Tray::item_ids() const {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->menu));
+  for (GList* it = children; it != nullptr; it = it->next) {
+    GtkWidget* w = GTK_WIDGET(it->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+      out.emplace_back("-");
+      continue;
+    }
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "lumivane-id"));
+    out.emplace_back(id != nullptr ? id : "?");
+  }
+  g_list_free(children);
+  return out;
+}
+
 void Tray::set_texts(const TrayTexts& texts) {
   Impl& im = *impl_;
   gtk_menu_item_set_label(GTK_MENU_ITEM(im.status), texts.status.c_str());

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window_types.hpp"
 
@@ -23,6 +25,9 @@ class Tray {
 
   // Changes the texts and the title in place; the menu's items and order stay.
   void set_texts(const TrayTexts& texts);
+
+  // The menu as built, in order: each item's id, "-" for a separator (for tests of the order).
+  std::vector<std::string> item_ids() const;
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 // Voucher codes: generation, canonical form and code hash.
 #include "wifi/code.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -138,19 +139,30 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
-std::string code_hash(std::string_view text) {
+Result<std::string> code_hash(std::string_view text, const Digest& digest) {
   const std::string canonical = normalize(text);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(canonical.data(), canonical.size(), digest, &size, EVP_sha256(), nullptr) != 1) size = 0;
+  std::array<unsigned char, 32> bytes{};
+  if (!digest(canonical, bytes)) return fail("code.hash_failed");
   static constexpr char k_hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(k_hex[digest[i] >> 4]);
-    out.push_back(k_hex[digest[i] & 0x0F]);
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(k_hex[b >> 4]);
+    out.push_back(k_hex[b & 0x0F]);
   }
   return out;
+}
+
+Result<std::string> code_hash(std::string_view text) {
+  return code_hash(text, [](std::string_view in, std::span<unsigned char, 32> out) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(in.data(), in.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
+      return false;
+    }
+    std::copy(digest, digest + size, out.begin());
+    return true;
+  });
 }
 
 #ifdef LUMIVANE_TEST_HOOKS

@@ -30,8 +30,14 @@ Result<std::string> new_code(std::uint8_t letters, const ByteSource& source);
 // The canonical form of a typed code: Unicode white space and "-" removed, a to z upper-cased, everything else kept.
 std::string normalize(std::string_view text);
 
-// 64 lower-case hexadecimal characters of the SHA-256 digest of the canonical form's bytes.
-std::string code_hash(std::string_view text);
+// 64 lower-case hexadecimal characters of the SHA-256 digest of the canonical form's bytes, or
+// "code.hash_failed" when the digest cannot be taken (an empty hash would match no code and hide the failure).
+Result<std::string> code_hash(std::string_view text);
+
+// Writes the SHA-256 digest of the bytes into `out`; false when it could not be taken.
+using Digest = std::function<bool(std::string_view bytes, std::span<unsigned char, 32> out)>;
+// The same with the digest taken by `digest` (tests).
+Result<std::string> code_hash(std::string_view text, const Digest& digest);
 
 #ifdef LUMIVANE_TEST_HOOKS
 // Test builds only: with a seed, new_code(letters) draws from a repeatable generator started at that seed, so the

@@ -217,7 +217,9 @@ Result<std::optional<std::string>> kv_get(sql::Db& db, std::string_view key) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(st->text(0));
+  std::string value = st->text(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<std::string>(std::move(value));
 }
 
 Result<std::int64_t> kv_set(sql::Db& db, std::string_view key, std::string_view value) {

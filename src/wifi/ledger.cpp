@@ -118,6 +118,7 @@ Status record_refund(sql::Db& db, const records::Ticket& ticket) {
     auto row = st->step();
     if (!row) return row.error();
     if (*row) reverses = st->opt_text(0);
+    if (auto ok = st->row_status(); !ok) return ok.error();
   }
   return insert_row(db, "refund", ticket, ticket.payment_method, reverses);
 }

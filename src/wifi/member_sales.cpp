@@ -38,7 +38,9 @@ Status check_member(sql::Db& db, const std::string& member_id) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return fail("member.not_found");
-  if (st->i64(0) == 0) return fail("member.inactive");
+  const bool active = st->i64(0) != 0;
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  if (!active) return fail("member.inactive");
   return {};
 }
 

@@ -174,7 +174,9 @@ Result<std::optional<LoginRecord>> find_login(sql::Db& db, std::string_view type
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<LoginRecord>{};
-  return std::optional<LoginRecord>(LoginRecord{st->text(0), st->i64(1) != 0, st->text(2)});
+  LoginRecord record{st->text(0), st->i64(1) != 0, st->text(2)};
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<LoginRecord>(std::move(record));
 }
 
 LoginVerdict verify_password(const std::optional<LoginRecord>& record, std::string_view password) {
@@ -195,7 +197,9 @@ Result<std::optional<records::Member>> get(sql::Db& db, const std::string& id) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<records::Member>{};
-  return std::optional<records::Member>(member_from_row(*st));
+  auto member = member_from_row(*st);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<records::Member>(std::move(member));
 }
 
 Result<std::vector<records::Member>> list(sql::Db& db, const std::optional<std::string>& query, bool include_inactive) {

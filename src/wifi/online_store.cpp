@@ -31,6 +31,7 @@ Result<records::Ticket> fulfil_online_order(sql::Db& db, const std::string& orde
     if (!row) return row.error();
     if (!*row) return fail("wifi_online.order_unknown");
     settled = st->opt_text(0);
+    if (auto ok = st->row_status(); !ok) return ok.error();
   }
   if (settled) {
     // Settled before: the voucher, the ledger row and the order were written together, so there is nothing to add.

@@ -126,7 +126,9 @@ Result<std::string> ensure_active(sql::Db& db, const std::string& id) {
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return fail("invalidPaymentMethod");
-  return st->text(0);
+  std::string found = st->text(0);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return found;
 }
 
 }  // namespace payment_methods

@@ -4,6 +4,7 @@
 #include "base/uuid.hpp"
 #include "wifi/db.hpp"
 #include "wifi/members.hpp"
+#include "wifi/tickets.hpp"
 
 namespace db {
 
@@ -26,6 +27,10 @@ enum PlanColumn : int {
   c_online = 14,
 };
 
+// The highest price a plan may have. Sums of many sales stay far from the 64-bit limit, so the ledger report and
+// the dashboard figures never overflow because of one absurd price.
+constexpr std::int64_t k_max_price_minor = 1'000'000'000'000;
+
 Status validate(const records::Plan& p, const std::string& name) {
   if (name.empty()) return fail("wifi_plan.name_required");
   const bool has_time = p.duration_minutes && *p.duration_minutes > 0;
@@ -33,7 +38,11 @@ Status validate(const records::Plan& p, const std::string& name) {
   if (!has_time && !has_data) return fail("wifi_plan.quota_required");
   if (p.max_devices < 1 || p.max_devices > 10) return fail("wifi_plan.devices_invalid");
   if ((p.down_kbps && *p.down_kbps < 1) || (p.up_kbps && *p.up_kbps < 1)) return fail("wifi_plan.speed_invalid");
-  if (p.price_minor < 1) return fail("wifi_plan.price_invalid");
+  if (p.price_minor < 1 || p.price_minor > k_max_price_minor) return fail("wifi_plan.price_invalid");
+  // A validity below an hour sells a voucher that has run out already, and one whose expiry cannot be computed
+  // would fail every sale: both are refused now, with the key the sale would give.
+  if (p.expires_in_hours && *p.expires_in_hours < 1) return fail("ticket.validity_invalid");
+  if (auto expiry = expiry_at(now(), p.expires_in_hours); !expiry) return expiry.error();
   return {};
 }
 
@@ -94,7 +103,9 @@ Result<std::optional<records::Plan>> load_plan(sql::Db& db, const std::string& i
   auto row = st->step();
   if (!row) return row.error();
   if (!*row) return std::optional<records::Plan>{};
-  return std::optional<records::Plan>(plan_from_row(*st));
+  auto plan = plan_from_row(*st);
+  if (auto ok = st->row_status(); !ok) return ok.error();
+  return std::optional<records::Plan>(std::move(plan));
 }
 
 Result<std::string> save_plan(sql::Db& db, const records::Plan& p) {

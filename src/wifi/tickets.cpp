@@ -76,7 +76,9 @@ class RowReader {
   }
   std::optional<std::int64_t> opt_i64(int col) const { return row_.opt_i64(col); }
 
+  // The statement's own check of the values comes first: it names the column and the storage class found.
   Status status() const {
+    if (auto ok = row_.row_status(); !ok) return ok;
     if (bad_) return fail("invalid value in column `" + std::string(bad_) + "`");
     return {};
   }
@@ -124,6 +126,7 @@ Status mark_sold(sql::Db& db, const std::string& id, const std::string& payment_
     if (!*row) return fail(only_pending ? "ticket.not_pending" : "ticket.not_found");
     if (only_pending && (st->is_null(0) || st->text(0) != "pending")) return fail("ticket.not_pending");
     hours = st->opt_i64(1);
+    if (auto ok = st->row_status(); !ok) return ok.error();
   }
   auto expires = expiry_at(at, hours);
   if (!expires) return expires.error();
@@ -163,7 +166,7 @@ std::optional<std::uint32_t> clamp_u32(const std::optional<std::int64_t>& v) {
   return clamp_u32(*v);
 }
 
-records::PortalTicket make_portal_ticket(std::string id, const std::string& code_text, std::int64_t duration_minutes,
+Result<records::PortalTicket> make_portal_ticket(std::string id, const std::string& code_text, std::int64_t duration_minutes,
                                          const std::optional<std::int64_t>& data_mb, std::int64_t max_devices,
                                          const std::optional<std::int64_t>& down_kbps,
                                          const std::optional<std::int64_t>& up_kbps,
@@ -172,7 +175,11 @@ records::PortalTicket make_portal_ticket(std::string id, const std::string& code
   records::PortalTicket p;
   p.ticket_id = std::move(id);
   // A member's voucher is used through the member's own login only; its code never opens the portal.
-  if (!member_sale) p.code_hash = code::code_hash(code_text);
+  if (!member_sale) {
+    auto hash = code::code_hash(code_text);
+    if (!hash) return hash.error();
+    p.code_hash = std::move(*hash);
+  }
   p.code_login_allowed = !member_sale;
   p.duration_minutes = clamp_u32(duration_minutes);
   if (data_mb) p.data_mb = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *data_mb));
@@ -501,7 +508,7 @@ Result<std::vector<records::Ticket>> list_tickets(sql::Db& db, const std::option
   return collect(*st);
 }
 
-records::PortalTicket portal_ticket(const records::Ticket& t) {
+Result<records::PortalTicket> portal_ticket(const records::Ticket& t) {
   return make_portal_ticket(t.id, t.code, t.duration_minutes, t.data_mb, t.max_devices, t.down_kbps, t.up_kbps,
                             t.expires_at, t.used_at, t.member_sale);
 }
@@ -524,8 +531,10 @@ Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db) {
     const std::int64_t devices = r.i64(4, "max_devices");
     const bool member_sale = r.i64(9, "member_sale") != 0;
     if (auto ok = r.status(); !ok) return ok.error();
-    out.push_back(make_portal_ticket(std::move(id), code_text, duration, r.opt_i64(3), devices, r.opt_i64(5),
-                                     r.opt_i64(6), r.opt_i64(7), r.opt_i64(8), member_sale));
+    auto ticket = make_portal_ticket(std::move(id), code_text, duration, r.opt_i64(3), devices, r.opt_i64(5),
+                                     r.opt_i64(6), r.opt_i64(7), r.opt_i64(8), member_sale);
+    if (!ticket) return ticket.error();
+    out.push_back(std::move(*ticket));
   }
   return out;
 }
@@ -569,6 +578,7 @@ Result<records::Kpis> kpis(sql::Db& db, std::int64_t today_start, std::int64_t w
   k.active_count = st->i64(4);
   k.active_in_use_count = st->i64(5);
   k.stock_count = st->i64(6);
+  if (auto ok = st->row_status(); !ok) return ok.error();
   return k;
 }
 

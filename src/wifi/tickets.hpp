@@ -115,8 +115,9 @@ Result<std::vector<records::Ticket>> list_tickets(sql::Db& db, const std::option
 
 // --- portal-facing reads and sales figures ----------------------------------------------------------------------
 
-// The voucher of a ticket as the gateway receives it; no database.
-records::PortalTicket portal_ticket(const records::Ticket& t);
+// The voucher of a ticket as the gateway receives it; no database. "code.hash_failed" when its code hash cannot
+// be taken.
+Result<records::PortalTicket> portal_ticket(const records::Ticket& t);
 // The sweep, then every sold ticket in status "active" or "inactive", as the gateway receives them.
 Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db);
 // Each member's latest voucher use (last use, else first use), by member id.

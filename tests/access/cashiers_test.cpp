@@ -292,4 +292,29 @@ TEST(Password, HashesOfOtherArgon2VariantsAndCostsStillVerify) {
   EXPECT_FALSE(password::verify("", "pw"));
 }
 
+// A cashier row planted by hand with a value of the wrong storage class fails the read naming the column.
+TEST_F(CashierStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  auto id = cashiers::save(db, input(std::nullopt, "Ayla", "pass-word-1", "staff"));
+  ASSERT_TRUE(id) << id.error().key;
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"active", "'yes'", "column `active` holds a text where an integer is expected"},
+      {"created_at", "1.5", "column `created_at` holds a real where an integer is expected"},
+      {"name", "x'41'", "column `name` holds a blob where a text is expected"},
+      {"role_id", "CAST(x'FF' AS TEXT)", "column `role_id` holds a text that is not UTF-8 where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    ASSERT_TRUE(db.exec("UPDATE cashiers SET active = 1, created_at = 1, name = 'Ayla', role_id = 'staff'"));
+    ASSERT_TRUE(db.exec(std::string("UPDATE cashiers SET ") + c.column + " = " + c.value));
+    auto all = cashiers::list(db);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+  }
+}
+
 }  // namespace

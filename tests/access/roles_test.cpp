@@ -173,4 +173,27 @@ TEST_F(RoleStore, PermissionsOfAnswersBuiltInSetsWithoutTheTableAndNothingForUnk
   EXPECT_EQ(of("staff"), set_of({Permission::wifi_sell, Permission::members}));
 }
 
+// A role row planted by hand with a value of the wrong storage class fails the read naming the column.
+TEST_F(RoleStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  const std::string id = save_ok({std::nullopt, "Night desk", {Permission::wifi_sell}});
+  struct Case {
+    const char* value;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"x'00'", "column `permissions` holds a blob where a text is expected"},
+      {"CAST(x'FF' AS TEXT)", "column `permissions` holds a text that is not UTF-8 where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(db.exec(std::string("UPDATE cashier_roles SET permissions = ") + c.value + " WHERE id = '" + id + "'"));
+    auto all = roles::list(db);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+    auto one = roles::permissions_of(db, id);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().key, c.key);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/sql.hpp"
 
 namespace {
@@ -48,6 +51,108 @@ TEST(SqlStmt, BindingAParameterThatDoesNotExistIsAnError) {
   ASSERT_TRUE(st);
   st->bind(2, 1);
   EXPECT_FALSE(st->step());
+}
+
+// The engine would run these with the missing parameters as NULL.
+TEST(SqlStmt, AStatementWithAParameterLeftUnboundDoesNotRun) {
+  auto db = memory_db();
+  struct Case {
+    const char* what;
+    std::vector<int> bound;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"none of two", {}, "0 of the statement's 2 parameters are bound"},
+      {"the first of two", {1}, "1 of the statement's 2 parameters are bound"},
+      {"the second of two", {2}, "1 of the statement's 2 parameters are bound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = db.prepare("INSERT INTO t (id, n) VALUES (?1, ?2)");
+    ASSERT_TRUE(st);
+    for (int n : c.bound) st->bind(n, n);
+    auto r = st->run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, c.key);
+    EXPECT_EQ(r.error().code, sql::k_range);
+  }
+  EXPECT_EQ(*sql::query_i64(db, "SELECT COUNT(*) FROM t"), 0);
+
+  // A reset clears the bindings: the statement must be bound in full again before it runs.
+  auto st = db.prepare("INSERT INTO t (id, n) VALUES (?1, ?2)");
+  ASSERT_TRUE(st);
+  st->bind(1, "a").bind(2, std::nullopt);
+  ASSERT_TRUE(st->run());
+  (void)st->reset();
+  st->bind(1, "b");
+  EXPECT_FALSE(st->run());
+  (void)st->reset();
+  st->bind(1, "b").bind(2, 2);
+  EXPECT_TRUE(st->run());
+  EXPECT_EQ(*sql::query_i64(db, "SELECT COUNT(*) FROM t"), 2);
+}
+
+// Each value of the wrong storage class fails the read with a database error that names the column; nothing is
+// silently converted.
+TEST(SqlStmt, AColumnReadChecksTheStoredStorageClassAndNamesTheColumn) {
+  auto db = sql::Db::open_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE v (amount INTEGER, label)"));
+  struct Case {
+    const char* what;
+    const char* amount;  // SQL literal
+    const char* label;
+    bool as_optional;
+    const char* key;  // empty: the read is fine
+  };
+  const Case cases[] = {
+      {"integer and text", "5", "'x'", false, ""},
+      {"nulls read as optional", "NULL", "NULL", true, ""},
+      {"a real in the integer column", "2.5", "'x'", false, "column `amount` holds a real where an integer is expected"},
+      {"a text in the integer column", "'12abc'", "'x'", false,
+       "column `amount` holds a text where an integer is expected"},
+      {"a blob in the integer column", "x'00'", "'x'", false,
+       "column `amount` holds a blob where an integer is expected"},
+      {"a real, read as optional", "1e300", "'x'", true, "column `amount` holds a real where an integer is expected"},
+      {"a null that may not be", "NULL", "'x'", false, "column `amount` holds null where an integer is expected"},
+      {"an integer in the text column", "1", "42", false, "column `label` holds an integer where a text is expected"},
+      {"a blob in the text column", "1", "x'41'", true, "column `label` holds a blob where a text is expected"},
+      {"text that is not UTF-8", "1", "CAST(x'C328' AS TEXT)", false,
+       "column `label` holds a text that is not UTF-8 where a text is expected"},
+      {"a null text that may not be", "1", "NULL", false, "column `label` holds null where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db->exec("DELETE FROM v"));
+    ASSERT_TRUE(db->exec(std::string("INSERT INTO v VALUES (") + c.amount + ", " + c.label + ")"));
+    auto st = db->prepare("SELECT amount, label FROM v");
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->step().value(), true);
+    if (c.as_optional) {
+      (void)st->opt_i64(0);
+      (void)st->opt_text(1);
+    } else {
+      (void)st->i64(0);
+      (void)st->text(1);
+    }
+    auto status = st->row_status();
+    if (*c.key == '\0') {
+      EXPECT_TRUE(status);
+      EXPECT_EQ(st->step().value(), false);
+      continue;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().key, c.key);
+    EXPECT_EQ(status.error().code, sql::k_mismatch);
+    // A loop over rows meets the same error at its next step.
+    auto next = st->step();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().key, c.key);
+  }
+  // The one-row helpers check too.
+  ASSERT_TRUE(db->exec("DELETE FROM v; INSERT INTO v VALUES (2.5, 7)"));
+  EXPECT_FALSE(sql::query_i64(*db, "SELECT amount FROM v"));
+  EXPECT_FALSE(sql::query_text(*db, "SELECT label FROM v"));
 }
 
 TEST(SqlDb, EveryConnectionEnforcesForeignKeysAndFullSync) {

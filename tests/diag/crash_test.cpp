@@ -2,7 +2,9 @@
 // fatal path of a real (forked) process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <new>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,20 @@
 #include "app/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+
+// Set in a child just before it fails: from then on any allocation through operator new ends the child with code
+// 86. A fatal-signal handler that allocates does that; inside a crashed malloc it would hang instead.
+namespace {
+std::atomic<bool> g_no_allocations{false};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_no_allocations.load()) std::_Exit(86);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -310,6 +326,43 @@ TEST_F(CrashHookDeathTest, AMemoryFaultIsReportedAndStillEndsTheProcessBySignal)
   auto found = reports();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(read_file(found[0].path).find("fatal signal SIGSEGV (segmentation fault) at address 0x8"), std::string::npos);
+}
+
+TEST_F(CrashHookDeathTest, TheFatalSignalReportIsWrittenWithoutAllocatingAndKeepsItsFirstLineAndTheLastLines) {
+  EXPECT_EXIT(
+      {
+        diag::start_log(logs(), "Quorbitex Wi-Fi Manager", "1.0.0");
+        diag::info("before the crash");
+        g_no_allocations = true;
+        volatile int* bad = reinterpret_cast<volatile int*>(std::uintptr_t{8});
+        *bad = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fatal signal SIGSEGV");
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u);
+  const std::string text = read_file(found[0].path);
+  EXPECT_EQ(text.rfind("Lumivane crashed at ", 0), 0u) << text;
+  EXPECT_EQ(text.find("\n\nfatal signal SIGSEGV (segmentation fault) at address 0x8\n\n"), text.find('\n')) << text;
+  // The stack: one frame a line, with the failing test among them.
+  EXPECT_NE(text.find("diag_tests"), std::string::npos) << text;
+  const auto heading = text.find("\n\nLast log lines:\n");
+  ASSERT_NE(heading, std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO Quorbitex Wi-Fi Manager 1.0.0 started on linux", heading), std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO before the crash\n", heading), std::string::npos) << text;
+}
+
+TEST_F(CrashHookDeathTest, ReportsWrittenFromASignalHandlerAreTrimmedToTheNewestTwentyAtTheNextStart) {
+  fs::create_directories(logs());
+  for (std::int64_t stamp = 1; stamp <= 25; ++stamp) write_file(logs() / name_of(stamp), "old");
+  EXPECT_EXIT(
+      {
+        diag::start_log(logs(), "Quorbitex Wi-Fi Manager", "1.0.0");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto kept = stamps_in(logs());
+  EXPECT_EQ(kept.size(), 20u);
+  EXPECT_EQ(*kept.begin(), 6);
 }
 
 TEST_F(CrashHookDeathTest, AFailureCaughtAtACommandBoundaryIsLoggedAndReportedAndTheProcessGoesOn) {

@@ -152,8 +152,9 @@ TEST_F(Members, AMemberSaleWritesAMemberVoucherWithoutCodeLoginAndALedgerRowWith
   auto stored = db::get_ticket(file_db(), ticket);
   ASSERT_TRUE(stored && *stored);
   const auto portal = db::portal_ticket(**stored);
-  EXPECT_FALSE(portal.code_login_allowed);
-  EXPECT_FALSE(portal.code_hash);
+  ASSERT_TRUE(portal);
+  EXPECT_FALSE(portal->code_login_allowed);
+  EXPECT_FALSE(portal->code_hash);
   EXPECT_EQ(rows("SELECT kind, ticket_id, member_id, payment_method_id, amount_minor FROM wifi_ledger", 5),
             std::vector<std::string>{"sale|" + ticket + "|" + member + "|cash|500"});
 

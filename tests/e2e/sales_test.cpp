@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -337,60 +339,82 @@ TEST_F(SalesE2E, TheReportCountsBusinessDaysOfThePinnedZoneAndGroupsByMethodAndP
   }
 }
 
-// The presets of the real clock under two zones with clock changes. Each expected period is worked out here with
-// the zone database directly: from local midnight-or-start-hour of the first day to one second before that of the
-// day after the last.
+// The presets on a day of each clock change in two zones, with the business day starting at 02:00 (an hour that
+// is skipped in spring and, in Berlin, repeated in autumn). The wall clock is pinned to noon of that day by the
+// clock hook; each range is written out here: from the first valid start hour of the first day to one second
+// before that of the day after the last.
 TEST_F(SalesE2E, PresetsGiveExactRangesAcrossClockChanges) {
-  for (const char* tz : {"Europe/Berlin", "America/New_York"}) {
-    SCOPED_TRACE(tz);
-    TempDir root;
-    Desk desk(root.path(), tz);
-    ASSERT_TRUE(desk.ok());
-    desk.open_desk();
-    ASSERT_EQ(desk.call("wifi_settings_save", Json{{"settings", Json{{"business_day_start_hour", 2}}}}).status, 200);
-    const date::time_zone* zone = date::locate_zone(tz);
-
-    // The start of a business date: 02:00 local, or the next hour that exists.
-    auto start_of = [&](date::sys_days d) -> std::int64_t {
-      const date::local_days day{d.time_since_epoch()};
-      for (int h = 2; h < 24; ++h) {
-        const date::local_seconds at{day + std::chrono::hours(h)};
-        const auto info = zone->get_info(at);
-        if (info.result == date::local_info::nonexistent) continue;
-        return (at.time_since_epoch() - info.first.offset).count();
-      }
-      return 0;
-    };
-    struct Preset {
-      const char* name;
-      int first_back;
-      int last_back;
-    };
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const auto now = std::chrono::system_clock::now();
-      const auto local = zone->to_local(std::chrono::time_point_cast<std::chrono::seconds>(now));
-      auto today = date::floor<date::days>(local - std::chrono::hours(2));
-      const date::sys_days t{today.time_since_epoch()};
-      const date::year_month_day ymd{t};
-      const date::sys_days month_first{ymd.year() / ymd.month() / 1};
-      bool same_day = true;
-      for (const Preset& p : {Preset{"today", 0, 0}, Preset{"yesterday", 1, 1}, Preset{"last7Days", 6, 0},
-                              Preset{"last30Days", 29, 0}, Preset{"last90Days", 89, 0}, Preset{"thisMonth", -1, 0}}) {
-        SCOPED_TRACE(p.name);
-        auto r = desk.call("wifi_report_range", Json{{"preset", p.name}});
-        ASSERT_EQ(r.status, 200);
-        const date::sys_days first = p.first_back < 0 ? month_first : t - date::days{p.first_back};
-        const date::sys_days last = t - date::days{p.last_back};
-        const Json expected = Json::array({start_of(first), start_of(last + date::days{1}) - 1});
-        if (r.body != expected) same_day = false;  // the business day may have turned during the calls
-        if (attempt == 1) {
-          EXPECT_EQ(r.body, expected);
-        }
-      }
-      if (same_day) break;
+  struct Range {
+    const char* preset;
+    std::int64_t from;
+    std::int64_t to;
+  };
+  struct Day {
+    const char* tz;
+    std::int64_t noon;
+    std::vector<Range> ranges;
+  };
+  const std::vector<Day> days = {
+      // Berlin, spring: 02:00 does not exist; today starts at 03:00 CEST and is 23 hours long.
+      {"Europe/Berlin",
+       utc(2026, 3, 29, 10),
+       {{"today", utc(2026, 3, 29, 1), utc(2026, 3, 30, 0) - 1},
+        {"yesterday", utc(2026, 3, 28, 1), utc(2026, 3, 29, 1) - 1},
+        {"last7Days", utc(2026, 3, 23, 1), utc(2026, 3, 30, 0) - 1},
+        {"last30Days", utc(2026, 2, 28, 1), utc(2026, 3, 30, 0) - 1},
+        {"last90Days", utc(2025, 12, 30, 1), utc(2026, 3, 30, 0) - 1},
+        {"thisMonth", utc(2026, 3, 1, 1), utc(2026, 3, 30, 0) - 1}}},
+      // Berlin, autumn: 02:00 comes twice; today starts at the first (CEST) and is 25 hours long.
+      {"Europe/Berlin",
+       utc(2026, 10, 25, 11),
+       {{"today", utc(2026, 10, 25, 0), utc(2026, 10, 26, 1) - 1},
+        {"yesterday", utc(2026, 10, 24, 0), utc(2026, 10, 25, 0) - 1},
+        {"last7Days", utc(2026, 10, 19, 0), utc(2026, 10, 26, 1) - 1},
+        {"last30Days", utc(2026, 9, 26, 0), utc(2026, 10, 26, 1) - 1},
+        {"last90Days", utc(2026, 7, 28, 0), utc(2026, 10, 26, 1) - 1},
+        {"thisMonth", utc(2026, 10, 1, 0), utc(2026, 10, 26, 1) - 1}}},
+      // New York, spring: 02:00 does not exist; today starts at 03:00 EDT.
+      {"America/New_York",
+       utc(2026, 3, 8, 16),
+       {{"today", utc(2026, 3, 8, 7), utc(2026, 3, 9, 6) - 1},
+        {"yesterday", utc(2026, 3, 7, 7), utc(2026, 3, 8, 7) - 1},
+        {"last7Days", utc(2026, 3, 2, 7), utc(2026, 3, 9, 6) - 1},
+        {"last30Days", utc(2026, 2, 7, 7), utc(2026, 3, 9, 6) - 1},
+        {"last90Days", utc(2025, 12, 9, 7), utc(2026, 3, 9, 6) - 1},
+        {"thisMonth", utc(2026, 3, 1, 7), utc(2026, 3, 9, 6) - 1}}},
+      // New York, autumn: the clocks go back at 02:00 EDT, so yesterday is the 25-hour day.
+      {"America/New_York",
+       utc(2026, 11, 1, 17),
+       {{"today", utc(2026, 11, 1, 7), utc(2026, 11, 2, 7) - 1},
+        {"yesterday", utc(2026, 10, 31, 6), utc(2026, 11, 1, 7) - 1},
+        {"last7Days", utc(2026, 10, 26, 6), utc(2026, 11, 2, 7) - 1},
+        {"last30Days", utc(2026, 10, 3, 6), utc(2026, 11, 2, 7) - 1},
+        {"last90Days", utc(2026, 8, 4, 6), utc(2026, 11, 2, 7) - 1},
+        {"thisMonth", utc(2026, 11, 1, 7), utc(2026, 11, 2, 7) - 1}}},
+  };
+  std::string zone;
+  std::unique_ptr<TempDir> root;
+  std::unique_ptr<Desk> desk;
+  for (const auto& day : days) {
+    SCOPED_TRACE(std::string(day.tz) + " at " + std::to_string(day.noon));
+    if (zone != day.tz) {
+      desk.reset();
+      root = std::make_unique<TempDir>();
+      desk = std::make_unique<Desk>(root->path(), day.tz);
+      ASSERT_TRUE(desk->ok());
+      desk->open_desk();
+      ASSERT_EQ(desk->call("wifi_settings_save", Json{{"settings", Json{{"business_day_start_hour", 2}}}}).status, 200);
+      zone = day.tz;
     }
-    EXPECT_EQ(desk.call("wifi_report_range", Json{{"preset", "Today"}}).body, Json(nullptr));
+    ASSERT_EQ(desk->hook("clock", Json{{"wall_secs", day.noon}}).status, 200);
+    for (const auto& r : day.ranges) {
+      SCOPED_TRACE(r.preset);
+      auto answer = desk->call("wifi_report_range", Json{{"preset", r.preset}});
+      ASSERT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, Json::array({r.from, r.to}));
+    }
   }
+  EXPECT_EQ(desk->call("wifi_report_range", Json{{"preset", "Today"}}).body, Json(nullptr));
 }
 
 TEST_F(SalesE2E, AKilledPackageLeavesEitherNoPackageOrAllOfIt) {

@@ -7,7 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/sql.hpp"
+#include "wifi/db.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -160,6 +164,39 @@ TEST(Startup, EndsWithCodeZeroOnSigterm) {
   ASSERT_TRUE(app.ok());
   app.program().signal(SIGTERM);
   EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(5)), 0);
+}
+
+// A stop that comes while setup migrates a large database waits for the migration to finish, then ends the
+// program with code 0 and a line in the log; the database is left migrated in full, not half-way.
+TEST(Startup, AStopDuringSetupEndsWithCodeZeroOnceTheMigrationIsDone) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data" / "com.quorbitex.lumivane";
+  {
+    auto db = db::open(data);
+    ASSERT_TRUE(db) << db.error().key;
+    // Members from before the folded user names: every one of them is folded again at the next start.
+    ASSERT_TRUE(db->exec("PRAGMA synchronous=OFF; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 40000) INSERT INTO members (id, username, password_hash, created_at, updated_at) "
+                         "SELECT 'm' || i, 'Guest ' || i, 'x', 1, 1 FROM n; UPDATE members SET username_fold = NULL; "
+                         "COMMIT;"));
+  }
+  const auto log = tmp.path() / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log";
+  Program p(LUMIVANE_BIN, {"--serve"}, ServedApp::env_for(tmp.path()));
+  // The start line is written before the database is opened: setup is under way.
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    started = read_file(log).find(" started on linux") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(started);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(120)), 0);
+  EXPECT_NE(read_file(log).find(" INFO stopped by a signal during start-up; set-up had finished\n"), std::string::npos)
+      << read_file(log);
+  auto db = sql::Db::open(data / "wifi.sqlite");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*sql::query_i64(*db, "SELECT COUNT(*) FROM members WHERE username_fold IS NULL"), 0);
+  EXPECT_EQ(*sql::query_i64(*db, "PRAGMA user_version"), 1);
 }
 
 #ifdef LUMIVANE_TEST_HOOKS

@@ -11,6 +11,7 @@
 #include "gateway/commands.hpp"
 #include "gateway_support.hpp"
 #include "gateway/secrets.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -146,7 +147,7 @@ TEST_F(GatewayCommands, ArgumentsAreReadBeforeTheGuard) {
 }
 
 TEST_F(GatewayCommands, ConnectPinsTheLowerCaseFingerprintAndTrimsAddressAndUser) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   auto r = call("connect", {{"address", "  " + fake.address() + "\t"},
                             {"fingerprint", upper(fake.fingerprint())},
@@ -166,7 +167,7 @@ TEST_F(GatewayCommands, ConnectPinsTheLowerCaseFingerprintAndTrimsAddressAndUser
 }
 
 TEST_F(GatewayCommands, AFailedConnectLeavesTheConnectionFileAndPasswordAsTheyWere) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   ASSERT_TRUE(call("connect", connect_args()));
   const auto before_file = read_file(tmp / "connection.json");
@@ -204,7 +205,7 @@ TEST_F(GatewayCommands, AFailedConnectLeavesTheConnectionFileAndPasswordAsTheyWe
 }
 
 TEST_F(GatewayCommands, AConnectionFileThatCannotBeSavedKeepsTheOldGatewayCurrent) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   // A folder where the file should be: the rename fails.
   std::filesystem::create_directories(tmp / "connection.json" / "x");
@@ -216,7 +217,7 @@ TEST_F(GatewayCommands, AConnectionFileThatCannotBeSavedKeepsTheOldGatewayCurren
 }
 
 TEST_F(GatewayCommands, TrustCertificateRecoversFromAChangedCertificate) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   EXPECT_EQ(error_of(call("trust_certificate", {{"fingerprint", fake.fingerprint()}})), "not_configured");
   ASSERT_TRUE(call("connect", connect_args()));
@@ -251,7 +252,7 @@ TEST_F(GatewayCommands, CertificateStateBeforeAnyHandshakeShowsSeenNull) {
 }
 
 TEST_F(GatewayCommands, ReauthenticateMakesRefusedRequestsWorkAgain) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   ASSERT_TRUE(call("connect", connect_args()));
   // The gateway's password changes behind the application's back; the stored one is refused once.
@@ -277,7 +278,7 @@ TEST_F(GatewayCommands, ReauthenticateMakesRefusedRequestsWorkAgain) {
 }
 
 TEST_F(GatewayCommands, ForgetLeavesNoFileNoPasswordAndNoGateway) {
-  if (!has_machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(has_machine_id());
   sign_in();
   ASSERT_TRUE(call("connect", connect_args()));
   auto held = current();

@@ -7,6 +7,7 @@
 
 #include "gateway/connection.hpp"
 #include "gateway/secrets.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 
@@ -144,7 +145,7 @@ class StoredPassword : public ::testing::Test {
 };
 
 TEST_F(StoredPassword, TheSourceReadsTheCurrentEntryAtEveryCall) {
-  if (!secrets::machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(secrets::machine_id());
   auto source = connection::password_source(*wifi_db);
   EXPECT_EQ(source(), std::nullopt);
   ASSERT_TRUE(with_db([](sql::Db& db) { return connection::store_password(db, "first"); }));
@@ -169,7 +170,7 @@ TEST_F(StoredPassword, AnEntryWrittenOnAnotherMachineGivesNone) {
 }
 
 TEST_F(StoredPassword, TheStoredValueIsASecretRecordNotThePassword) {
-  if (!secrets::machine_id()) GTEST_SKIP() << "this machine has no machine id";
+  ASSERT_TRUE(secrets::machine_id());
   ASSERT_TRUE(with_db([](sql::Db& db) { return connection::store_password(db, "plain-visible"); }));
   auto stored = with_db([](sql::Db& db) { return db::kv_get(db, "gateway_password_enc"); });
   ASSERT_TRUE(stored && *stored);

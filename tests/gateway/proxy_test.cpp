@@ -13,6 +13,7 @@
 #include "gateway/proxy.hpp"
 #include "gateway_support.hpp"
 #include "gateway/secrets.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -466,7 +467,7 @@ class CredentialChange : public Proxy {
  protected:
   void SetUp() override {
     Proxy::SetUp();
-    if (!secrets::machine_id()) GTEST_SKIP() << "this machine has no machine id";
+    ASSERT_TRUE(secrets::machine_id());
     sign_in();
     auto connected = call("connect", {{"address", fake.address()},
                                       {"fingerprint", fake.fingerprint()},

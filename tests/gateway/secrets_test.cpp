@@ -4,6 +4,7 @@
 
 #include "platform/machine_id.hpp"
 #include "gateway/secrets.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 
@@ -167,6 +168,22 @@ TEST(MachineId, TheFirstFileWithTextWinsTrimmed) {
   EXPECT_EQ(platform::machine_id_from(std::vector{first, second}), "abc123");
   EXPECT_EQ(platform::machine_id_from(std::vector{missing, blank, second}), "def456");
   EXPECT_EQ(platform::machine_id_from(std::vector{missing, blank}), std::nullopt);
+}
+
+// Test builds read the machine id from the file the test program names, so the secret store is checked on any
+// machine, with or without /etc/machine-id.
+TEST(MachineId, TheTestBuildReadsTheFileNamedByItsVariable) {
+  EXPECT_EQ(platform::machine_id(), testing_support::k_test_machine_id);
+  EXPECT_EQ(secrets::machine_id().value_or(""), testing_support::k_test_machine_id);
+  const std::string before = std::getenv("LUMIVANE_MACHINE_ID_FILE");
+  testing_support::TempDir dir;
+  ::setenv("LUMIVANE_MACHINE_ID_FILE", (dir.path() / "missing").c_str(), 1);
+  EXPECT_EQ(platform::machine_id(), std::nullopt);
+  EXPECT_EQ(secrets::machine_id().error().key, "machine_id_unavailable");
+  ::setenv("LUMIVANE_MACHINE_ID_FILE",
+           testing_support::write_machine_id_file(dir.path() / "machine-id").c_str(), 1);
+  EXPECT_EQ(platform::machine_id(), testing_support::k_test_machine_id);
+  ::setenv("LUMIVANE_MACHINE_ID_FILE", before.c_str(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "shell_support.hpp"
 #include "base/url.hpp"
+#include "build_config.hpp"
 
 namespace {
 
@@ -168,3 +169,24 @@ TEST_F(LinkCommands, TheGuideOpensInTheUsersLanguageWithoutASignIn) {
 }
 
 }  // namespace
+
+// The hosts the build admits are the link rule's: the maker's web site, and the chat's short-link host only when
+// the build names one. Cloud and payment-provider pages are no links of the front end.
+TEST(LinkAllowList, TheBuildAdmitsTheMakersSiteAndTheChatHostItNamesOnly) {
+  const app::AppContext ctx = app::build_app_context();
+  const std::string chat = LUMIVANE_CHAT_LINK_HOST;
+  std::vector<std::string> expected = {"quorbitex.com", "www.quorbitex.com"};
+  if (!chat.empty()) expected.push_back(chat);
+  EXPECT_EQ(ctx.link_hosts, expected);
+  for (const char* link : {"https://cloud.quorbitex.com/", "https://connect.stripe.com/setup",
+                           "https://dashboard.stripe.com/"}) {
+    SCOPED_TRACE(link);
+    auto r = links::check(ctx, link);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, "link.not_allowed");
+  }
+  EXPECT_TRUE(links::check(ctx, "https://www.quorbitex.com/contact"));
+  EXPECT_TRUE(links::check(ctx, "mailto:support@quorbitex.com"));
+  // Without a chat host in the build the chat link is refused.
+  if (chat.empty()) EXPECT_FALSE(links::check(ctx, "https://wa.me/905551112233"));
+}

@@ -13,12 +13,17 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include <gtk/gtk.h>
+
 #include "platform/gtk_host.hpp"
+#include "platform/recorder.hpp"
+#include "platform/tray.hpp"
 #include "app/wiring.hpp"
 #include "app/setup.hpp"
 #include "support/process.hpp"
@@ -113,6 +118,26 @@ TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) 
   EXPECT_EQ(app.wait_exit(10s), 0);
 }
 
+// Started from a pipeline whose reader has gone (`lumivane | head -1`, a closed terminal): every log line also goes
+// to standard error, and the window program must neither die of SIGPIPE nor lose the line from its log file.
+TEST(RealWindow, KeepsRunningAndLoggingWhenItsStandardErrorHasNoReader) {
+  TempDir tmp;
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ::close(err[0]);  // nobody will ever read what the program writes there
+  Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()), err[1]);
+  ::close(err[1]);
+  auto id = wait_for_window(20s);
+  ASSERT_TRUE(id) << "no window; the program ended with " << app.wait_exit(1s).value_or(-1);
+  std::ifstream in(tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log");
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  EXPECT_NE(first.find(" INFO Quorbitex Wi-Fi Manager "), std::string::npos) << first;
+  EXPECT_NE(first.find(" started on linux"), std::string::npos) << first;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
 // ---- the GTK host in a child process -------------------------------------------------------------------------
 
 // Runs the whole application on the GTK host in a forked child with XDG folders under `root`, and `drive` on a
@@ -167,6 +192,42 @@ Json in_child(const std::filesystem::path& root, bool autostart,
   ss << in.rdbuf();
   auto parsed = json::parse(ss.str());
   return parsed ? *parsed : Json(nullptr);
+}
+
+// The tray menu that platform/tray.cpp builds has the items in the order the headless recorder reports them, so
+// what the shell's tests check through the recorder is what a user sees.
+TEST(GtkTray, TheBuiltMenuHasTheRecordersItemsInTheSameOrder) {
+  TempDir tmp;
+  const auto result_file = tmp / "tray.json";
+  const records::TrayTexts texts{"Manager", "Open", "Switch", "Online", "Quit"};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!gtk_init_check(nullptr, nullptr)) ::_exit(3);
+    auto tray = platform::Tray::build("lumivane-tray-test", texts, [](std::string_view) {});
+    if (!tray) ::_exit(4);
+    Json ids = Json::array();
+    for (const auto& id : (*tray)->item_ids()) ids.push_back(id);
+    std::ofstream(result_file) << json::dump(ids);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::ifstream in(result_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const auto built = json::parse(ss.str());
+  ASSERT_TRUE(built) << ss.str();
+
+  platform::Recorder recorder;
+  ASSERT_TRUE(recorder.tray_build(texts));
+  Json recorded = Json::array();
+  for (const auto& item : recorder.recorded()["tray"]["items"]) {
+    recorded.push_back(item.contains("separator") ? Json("-") : item["id"]);
+  }
+  EXPECT_EQ(*built, recorded);
+  EXPECT_EQ(json::dump(*built), R"(["status","-","open","switch_cashier","-","quit"])");
 }
 
 // Evaluates a script on the page from the driver thread.

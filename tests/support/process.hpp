@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "base/json.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -29,8 +30,10 @@ namespace testing_support {
 
 class Program {
  public:
-  // Starts `bin` with `args`, environment = ours plus `env` (overrides).
-  Program(const std::string& bin, const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  // Starts `bin` with `args`, environment = ours plus `env` (overrides). Standard error goes to `stderr_fd` when
+  // one is given (the caller keeps and closes its own copy), else to /dev/null.
+  Program(const std::string& bin, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          int stderr_fd = -1) {
     int out[2];
     if (::pipe(out) != 0) return;
     std::map<std::string, std::string> merged;
@@ -54,8 +57,21 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (stderr_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, stderr_fd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // The child starts with the default action for SIGPIPE, as a shell gives it, whatever this process set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, bin.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     out_fd_ = out[0];
@@ -139,7 +155,10 @@ class ServedApp {
   }
 
   static std::map<std::string, std::string> env_for(const std::filesystem::path& root) {
-    return {{"HOME", (root / "home").string()},
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    return {{"LUMIVANE_MACHINE_ID_FILE", write_machine_id_file(root / "machine-id").string()},
+            {"HOME", (root / "home").string()},
             {"XDG_DATA_HOME", (root / "data").string()},
             {"XDG_STATE_HOME", (root / "state").string()},
             {"XDG_CONFIG_HOME", (root / "config").string()},

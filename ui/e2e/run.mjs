@@ -5,7 +5,7 @@
 //
 // The fake gateway is reached through a small TCP relay in this script, so that the gateway can go silent
 // (the relay refuses connections) and come back with the same certificate. Without the fake's binary the
-// parts that need a gateway are skipped with a message.
+// parts that need a gateway fail: nothing here passes by not running.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -60,6 +60,13 @@ function stopChild(child) {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
 }
 
+/** Writes a fixed machine id under `home`; gives the file's path. */
+function machineIdFile(home) {
+  const file = path.join(home, 'machine-id');
+  writeFileSync(file, '5f1c0e2a9b7d4c3e8a6f0b1d2c3e4f50\n');
+  return file;
+}
+
 /** Starts the program on fresh XDG folders; gives its address, token and a caller of its IPC and hooks. */
 async function startProgram() {
   const home = mkdtempSync(path.join(temp, 'home-'));
@@ -80,6 +87,8 @@ async function startProgram() {
       XDG_CONFIG_HOME: dirs.config,
       XDG_CACHE_HOME: dirs.cache,
       XDG_RUNTIME_DIR: dirs.runtime,
+      // The test build's stand-in for /etc/machine-id, so the gateway password can be stored on any machine.
+      LUMIVANE_MACHINE_ID_FILE: machineIdFile(home),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -299,9 +308,9 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal(state.session?.role_id, 'admin');
   });
 
-  it('shows the application frame with every item an administrator may open', async (t) => {
+  it('shows the application frame with every item an administrator may open', async () => {
     step = 'application frame';
-    if (!haveFake) return t.skip(`no fake gateway at ${fakeBin}: the application frame needs a saved connection`);
+    assert.ok(haveFake, `no fake gateway at ${fakeBin}: the application frame needs a saved connection`);
     gateway = await startGateway();
     await gateway.control('answer', {
       path: '/api/status',
@@ -318,10 +327,10 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     });
     const probeApi = await app.call('api', { method: 'GET', path: '/api/status', body: null });
     apiAvailable = !(probeApi.status === 404 && String(probeApi.value).startsWith('Command api not found'));
+    assert.ok(apiAvailable, NO_API);
     await page.reload();
     await visible(page.locator('.app-grid'));
-    if (apiAvailable) await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
-    else t.diagnostic(`not checking the "Connected" status: ${NO_API}`);
+    await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
     assert.deepEqual(await navIds(), ['devices', 'wifi', 'members', 'reports', 'status', 'internet', 'more', 'cashier']);
     await page.locator('[data-nav="more"]').click();
     const sheet = page.locator('.rail-sheet [data-nav]');
@@ -382,10 +391,10 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal(await page.locator('html').getAttribute('dir'), 'ltr');
   });
 
-  it('shows the offline banner when the gateway goes silent and clears it when it answers again', async (t) => {
+  it('shows the offline banner when the gateway goes silent and clears it when it answers again', async () => {
     step = 'offline banner';
-    if (!gateway) return t.skip(`no fake gateway at ${fakeBin}`);
-    if (!apiAvailable) return t.skip(NO_API);
+    assert.ok(gateway, `no fake gateway at ${fakeBin}`);
+    assert.ok(apiAvailable, NO_API);
     const banner = page.locator('.banner', { hasText: text('offlineBanner', { address: '\u2068' + gateway.address + '\u2069' }) });
     await gateway.silent();
     const started = Date.now();
@@ -399,10 +408,10 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
   });
 
-  it('shows the danger banner and both fingerprints when the certificate is swapped', async (t) => {
+  it('shows the danger banner and both fingerprints when the certificate is swapped', async () => {
     step = 'certificate changed';
-    if (!gateway) return t.skip(`no fake gateway at ${fakeBin}`);
-    if (!apiAvailable) return t.skip(NO_API);
+    assert.ok(gateway, `no fake gateway at ${fakeBin}`);
+    assert.ok(apiAvailable, NO_API);
     const swapped = await gateway.control('certificate', {});
     assert.notEqual(swapped.fingerprint, gateway.fingerprint);
     await page.locator('[data-nav="reports"]').click();
@@ -423,7 +432,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await dialog.waitFor({ state: 'detached', timeout: STEP_MS });
   });
 
-  it('signs out and in again as a staff cashier, who sees fewer items', async (t) => {
+  it('signs out and in again as a staff cashier, who sees fewer items', async () => {
     step = 'staff cashier';
     await app.ipc('cashier_save', {
       cashier: { id: null, name: STAFF.name, role_id: 'staff', active: true, password: STAFF.password },
@@ -435,10 +444,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(page.getByRole('button', { name: text('cashiersForgotPassword') }));
     await shot('sign-in');
     await signIn(STAFF.name, STAFF.password);
-    if (!gateway) {
-      await visible(byText('cashiersNoGatewayTitle'));
-      return t.skip(`no fake gateway at ${fakeBin}: without a connection a staff cashier sees the no-gateway card`);
-    }
+    assert.ok(gateway, `no fake gateway at ${fakeBin}: without a connection a staff cashier sees the no-gateway card`);
     await visible(page.locator('.app-grid'));
     assert.deepEqual(await navIds(), ['wifi', 'members', 'more', 'cashier']);
     await page.locator('[data-nav="more"]').click();

@@ -167,4 +167,27 @@ TEST_F(PaymentMethodsStore, ASaleCheckGivesTheStoredIdForAnyLetterCase) {
   }
 }
 
+// A method row planted by hand with a value of the wrong storage class fails the read naming the column.
+TEST_F(PaymentMethodsStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"active", "1.5", "column `active` holds a real where an integer is expected"},
+      {"sort_order", "'first'", "column `sort_order` holds a text where an integer is expected"},
+      {"name", "x'43'", "column `name` holds a blob where a text is expected"},
+      {"method_type", "CAST(x'FF' AS TEXT)", "column `method_type` holds a text that is not UTF-8 where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    exec("UPDATE payment_methods SET active = 1, sort_order = 0, name = 'Cash', method_type = 'cash' WHERE id = 'cash'");
+    exec(std::string("UPDATE payment_methods SET ") + c.column + " = " + c.value + " WHERE id = 'cash'");
+    auto all = payment_methods::list(db_, true);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+  }
+}
+
 }  // namespace

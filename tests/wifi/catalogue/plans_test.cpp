@@ -2,6 +2,7 @@
 // by open vouchers, and reordering as one transaction.
 #include "wifi/plans.hpp"
 
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ TEST_F(PlansStore, RefusalsComeInTheirOrderAndWriteNothing) {
       {"negative upload", with([](Plan& p) { p.up_kbps = -5; }), "wifi_plan.speed_invalid"},
       {"free", with([](Plan& p) { p.price_minor = 0; }), "wifi_plan.price_invalid"},
       {"negative price", with([](Plan& p) { p.price_minor = -100; }), "wifi_plan.price_invalid"},
+      // Two sales at such a price would overflow every report that sums them, for good.
+      {"price above 10^12", with([](Plan& p) { p.price_minor = 1'000'000'000'001; }), "wifi_plan.price_invalid"},
+      {"price of 2^63-1", with([](Plan& p) { p.price_minor = INT64_MAX; }), "wifi_plan.price_invalid"},
+      // A voucher that has run out at its sale, and one whose expiry cannot be computed at any sale.
+      {"validity of 0 hours", with([](Plan& p) { p.expires_in_hours = 0; }), "ticket.validity_invalid"},
+      {"negative validity", with([](Plan& p) { p.expires_in_hours = -24; }), "ticket.validity_invalid"},
+      {"validity beyond the clock", with([](Plan& p) { p.expires_in_hours = INT64_MAX / 3600; }),
+       "ticket.validity_invalid"},
+      {"validity in seconds overflows", with([](Plan& p) { p.expires_in_hours = INT64_MAX / 3600 + 1; }),
+       "ticket.validity_invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,7 +105,10 @@ TEST_F(PlansStore, TheEdgesOfEachRuleAreAccepted) {
   save_ok(with("time, negative data", [](Plan& p) { p.data_mb = -3; }));
   save_ok(with("slowest", [](Plan& p) { p.down_kbps = 1; p.up_kbps = 1; }));
   save_ok(with("cheapest", [](Plan& p) { p.price_minor = 1; }));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM wifi_plans"), 6);
+  save_ok(with("dearest", [](Plan& p) { p.price_minor = 1'000'000'000'000; }));
+  save_ok(with("valid for an hour", [](Plan& p) { p.expires_in_hours = 1; }));
+  save_ok(with("valid for a century", [](Plan& p) { p.expires_in_hours = 100LL * 366 * 24; }));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM wifi_plans"), 9);
 }
 
 TEST_F(PlansStore, ANewPlanGetsAUuidAndTheNextPositionWhateverItSent) {
@@ -244,6 +258,35 @@ TEST_F(PlansStore, AFailedReorderChangesNoPosition) {
   EXPECT_EQ(order_of(a), 0);
   EXPECT_EQ(order_of(b), 1);
   EXPECT_FALSE(db_.in_transaction());
+}
+
+// A plan row planted by hand with a value of the wrong storage class fails the read naming the column.
+TEST_F(PlansStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"price_minor", "2.5", "column `price_minor` holds a real where an integer is expected"},
+      {"max_devices", "'two'", "column `max_devices` holds a text where an integer is expected"},
+      {"duration_minutes", "x'3c'", "column `duration_minutes` holds a blob where an integer is expected"},
+      {"expires_in_hours", "0.5", "column `expires_in_hours` holds a real where an integer is expected"},
+      {"online", "'yes'", "column `online` holds a text where an integer is expected"},
+      {"name", "x'41'", "column `name` holds a blob where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    exec("DELETE FROM wifi_plans");
+    add_plan_row("p1", "Hour", 500);
+    exec(std::string("UPDATE wifi_plans SET ") + c.column + " = " + c.value + " WHERE id = 'p1'");
+    auto one = db::load_plan(db_, "p1");
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().key, c.key);
+    auto all = db::list_plans(db_, true);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+  }
 }
 
 }  // namespace

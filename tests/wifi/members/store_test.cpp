@@ -302,4 +302,32 @@ TEST_F(MembersStore, TheCurrentTicketIsTheFirstOpenOneThatHasNotRunOut) {
   EXPECT_FALSE(*none);
 }
 
+// A member row planted by hand with a value of the wrong storage class fails the read naming the column.
+TEST_F(MembersStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"created_at", "'yesterday'", "column `created_at` holds a text where an integer is expected"},
+      {"active", "0.5", "column `active` holds a real where an integer is expected"},
+      {"full_name", "x'41'", "column `full_name` holds a blob where a text is expected"},
+      {"phone", "x'00'", "column `phone` holds a blob where a text is expected"},
+      {"username", "CAST(x'C0AF' AS TEXT)", "column `username` holds a text that is not UTF-8 where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    exec("DELETE FROM members");
+    const std::string id = add_member("ayla");
+    exec(std::string("UPDATE members SET ") + c.column + " = " + c.value + " WHERE id = '" + id + "'");
+    auto one = members::get(db_, id);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().key, c.key);
+    auto all = members::list(db_, std::nullopt, true);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+  }
+}
+
 }  // namespace

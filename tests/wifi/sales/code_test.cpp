@@ -131,12 +131,24 @@ TEST(CodeNormalize, RemovesWhiteSpaceAndHyphensAndUpperCasesAsciiOnly) {
 }
 
 TEST(CodeHash, IsTheSha256OfTheCanonicalFormInLowerCaseHex) {
-  EXPECT_EQ(code::code_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(code::code_hash("abc"), code::code_hash("ABC"));
-  EXPECT_EQ(code::code_hash("ABC"), "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78");
-  EXPECT_EQ(code::code_hash("acd-123 456"), code::code_hash("ACD123456"));
-  EXPECT_NE(code::code_hash("ACD_123456"), code::code_hash("ACD123456"));
-  EXPECT_TRUE(std::regex_match(code::code_hash("XYZ000001"), std::regex("[0-9a-f]{64}")));
+  auto hash = [](std::string_view text) { return code::code_hash(text).value(); };
+  EXPECT_EQ(hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash("abc"), hash("ABC"));
+  EXPECT_EQ(hash("ABC"), "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78");
+  EXPECT_EQ(hash("acd-123 456"), hash("ACD123456"));
+  EXPECT_NE(hash("ACD_123456"), hash("ACD123456"));
+  EXPECT_TRUE(std::regex_match(hash("XYZ000001"), std::regex("[0-9a-f]{64}")));
+}
+
+TEST(CodeHash, AFailedDigestIsAnErrorNotAnEmptyHash) {
+  std::string seen;
+  auto r = code::code_hash("acd-123 456", [&](std::string_view bytes, std::span<unsigned char, 32>) {
+    seen = std::string(bytes);
+    return false;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key, "code.hash_failed");
+  EXPECT_EQ(seen, "ACD123456");  // the digest was asked for the canonical form
 }
 
 #ifdef LUMIVANE_TEST_HOOKS

@@ -142,4 +142,29 @@ TEST_F(LedgerReport, ARowIsWrittenWithEveryFieldInOrder) {
   EXPECT_EQ(json::dump(r.by_day[0].to_json()).substr(0, 13), R"({"day_start":)");
 }
 
+// A ledger row planted by hand with a value of the wrong storage class fails the report with a database error
+// instead of being converted into the sums.
+TEST_F(LedgerReport, ARowWithAValueOfTheWrongStorageClassFailsTheReport) {
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"amount_minor", "2.5", "holds a real where an integer is expected"},
+      {"amount_minor", "'five'", "holds a text where an integer is expected"},
+      {"amount_minor", "x'01'", "holds a blob where an integer is expected"},
+      {"kind", "x'73616c65'", "holds a blob where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+    exec("DELETE FROM wifi_ledger");
+    add_ledger("a", "sale", 500, 1000);
+    exec(std::string("UPDATE wifi_ledger SET ") + c.column + " = " + c.value + " WHERE id = 'a'");
+    auto r = ledger::report(db_, all_time_from(), all_time_to(), 6, 500, berlin);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().key.find(c.found), std::string::npos) << r.error().key;
+  }
+}
+
 }  // namespace

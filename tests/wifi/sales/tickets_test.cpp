@@ -533,7 +533,7 @@ TEST_F(Tickets, ThePortalGetsEverySoldActiveOrInactiveVoucherWithClampedLimits) 
   EXPECT_EQ(text("SELECT status FROM tickets WHERE id = '" + stale + "'"), "expired");
 
   const auto& d = by_id[desk];
-  EXPECT_EQ(d.code_hash, code::code_hash("T" + desk));
+  EXPECT_EQ(d.code_hash, code::code_hash("T" + desk).value());
   EXPECT_TRUE(d.code_login_allowed);
   EXPECT_EQ(d.max_devices, 1);
   EXPECT_EQ(d.duration_minutes, 0u);
@@ -580,6 +580,38 @@ TEST_F(Tickets, TheSalesFiguresCountFromTheTicketsAndAreZeroOnAnEmptyBase) {
   auto k = db::kpis(db_, 1000, 500);
   ASSERT_TRUE(k);
   EXPECT_EQ(*k, (records::Kpis{2, 300, 3, 700, 3, 1, 2}));
+}
+
+// A row planted by hand with a value of the wrong storage class fails every read of it with a database error
+// naming the column, the one-row read and the list alike; nothing is converted.
+TEST_F(Tickets, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
+  struct Case {
+    const char* column;
+    const char* value;  // SQL literal
+    const char* key;
+  };
+  const Case cases[] = {
+      {"price_minor", "2.5", "column `price_minor` holds a real where an integer is expected"},
+      {"created_at", "'2026-01-01'", "column `created_at` holds a text where an integer is expected"},
+      {"sold_at", "x'01'", "column `sold_at` holds a blob where an integer is expected"},
+      {"data_mb", "1.5", "column `data_mb` holds a real where an integer is expected"},
+      {"member_sale", "'yes'", "column `member_sale` holds a text where an integer is expected"},
+      {"code", "x'41'", "column `code` holds a blob where a text is expected"},
+      {"status", "CAST(x'C328' AS TEXT)", "column `status` holds a text that is not UTF-8 where a text is expected"},
+      {"payment_method", "x'00'", "column `payment_method` holds a blob where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    exec("DELETE FROM tickets");
+    const std::string id = add_ticket(TicketSpec("active").sold(100).paid_by("cash"));
+    exec(std::string("UPDATE tickets SET ") + c.column + " = " + c.value + " WHERE id = '" + id + "'");
+    auto one = db::get_ticket(db_, id);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().key, c.key);
+    auto all = db::list_tickets(db_, std::nullopt, 1000);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().key, c.key);
+  }
 }
 
 }  // namespace
