@@ -9,6 +9,7 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "access/access.hpp"
 #include "base/sql.hpp"
@@ -29,23 +30,27 @@ inline std::string cheap_hash(std::string_view text) {
   return out.data();
 }
 
-// Every row of a query, columns joined by "|" (NULL as "<null>"), for "nothing changed" checks.
+// Every row of a query, columns joined by "|" (NULL as "<null>", other values as the engine renders them as
+// text, whatever their storage class), for "nothing changed" checks.
 inline std::vector<std::string> rows(sql::Db& db, const std::string& query, int columns) {
   std::vector<std::string> out;
-  auto st = db.prepare(query);
-  EXPECT_TRUE(st) << query;
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    EXPECT_TRUE(row) << query;
-    if (!row || !*row) break;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), query.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << query << ": " << sqlite3_errmsg(db.handle());
+    return out;
+  }
+  int rc = 0;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::string line;
     for (int c = 0; c < columns; ++c) {
       if (c > 0) line += "|";
-      line += st->opt_text(c).value_or("<null>");
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      line += t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : "<null>";
     }
     out.push_back(std::move(line));
   }
+  if (rc != SQLITE_DONE) ADD_FAILURE() << query << ": " << sqlite3_errmsg(db.handle());
+  sqlite3_finalize(st);
   return out;
 }
 

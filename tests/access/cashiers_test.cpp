@@ -16,7 +16,7 @@ using records::CashierInput;
 class CashierStore : public StoreTest {
  protected:
   std::string column(const std::string& col, const std::string& id) {
-    auto st = db.prepare("SELECT " + col + " FROM cashiers WHERE id = ?1");
+    auto st = db.prepare("SELECT CAST(" + col + " AS TEXT) FROM cashiers WHERE id = ?1");
     if (!st) return "<error>";
     st->bind(1, id);
     auto row = st->step();
@@ -294,7 +294,7 @@ TEST(Password, HashesOfOtherArgon2VariantsAndCostsStillVerify) {
 
 // A cashier row planted by hand with a value of the wrong storage class fails the read naming the column.
 TEST_F(CashierStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheColumn) {
-  auto id = cashiers::save(db, input(std::nullopt, "Ayla", "pass-word-1", "staff"));
+  auto id = cashiers::save(db, input(std::nullopt, "Ayla", "pass-word-1", "admin"));
   ASSERT_TRUE(id) << id.error().key;
   struct Case {
     const char* column;
@@ -309,7 +309,7 @@ TEST_F(CashierStore, ARowWithAValueOfTheWrongStorageClassFailsTheReadNamingTheCo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
-    ASSERT_TRUE(db.exec("UPDATE cashiers SET active = 1, created_at = 1, name = 'Ayla', role_id = 'staff'"));
+    ASSERT_TRUE(db.exec("UPDATE cashiers SET active = 1, created_at = 1, name = 'Ayla', role_id = 'admin'"));
     ASSERT_TRUE(db.exec(std::string("UPDATE cashiers SET ") + c.column + " = " + c.value));
     auto all = cashiers::list(db);
     ASSERT_FALSE(all);

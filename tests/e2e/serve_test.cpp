@@ -5,7 +5,9 @@
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -166,23 +168,38 @@ TEST(Startup, EndsWithCodeZeroOnSigterm) {
   EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(5)), 0);
 }
 
-// A stop that comes while setup migrates a large database waits for the migration to finish, then ends the
-// program with code 0 and a line in the log; the database is left migrated in full, not half-way.
+// Standard error whose reader has gone (`lumivane --bogus 2>&1 | true`, a closed terminal) is no reason to die:
+// SIGPIPE is ignored from the program's first line on, and the usage error still ends with its own code.
+TEST(Startup, AWriteToStandardErrorWithoutAReaderDoesNotEndTheProgram) {
+  TempDir tmp;
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ::close(err[0]);
+  Program p(LUMIVANE_BIN, {"--bogus"}, ServedApp::env_for(tmp.path()), err[1]);
+  ::close(err[1]);
+  EXPECT_EQ(p.wait_exit(), 2);
+}
+
+// A stop that comes while setup migrates the database waits for setup to finish, then ends the program with code
+// 0 and a line in the log; the database is left migrated in full, not half-way. The test holds the database's
+// write lock while it sends the stop, so the migration cannot have finished before the signal arrives.
 TEST(Startup, AStopDuringSetupEndsWithCodeZeroOnceTheMigrationIsDone) {
   TempDir tmp;
   const auto data = tmp.path() / "data" / "com.quorbitex.lumivane";
-  {
-    auto db = db::open(data);
-    ASSERT_TRUE(db) << db.error().key;
-    // Members from before the folded user names: every one of them is folded again at the next start.
-    ASSERT_TRUE(db->exec("PRAGMA synchronous=OFF; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                         "WHERE i < 40000) INSERT INTO members (id, username, password_hash, created_at, updated_at) "
-                         "SELECT 'm' || i, 'Guest ' || i, 'x', 1, 1 FROM n; UPDATE members SET username_fold = NULL; "
-                         "COMMIT;"));
-  }
+  auto db = db::open(data);
+  ASSERT_TRUE(db) << db.error().key;
+  // Members from before the folded user names: each of them is folded again at the next start.
+  ASSERT_TRUE(db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                       "INSERT INTO members (id, username, password_hash, created_at, updated_at) "
+                       "SELECT 'm' || i, 'Guest ' || i, 'x', 1, 1 FROM n; UPDATE members SET username_fold = NULL"));
+  auto hold = sql::Tx::begin(*db);
+  ASSERT_TRUE(hold);
+  ASSERT_TRUE(db->exec("INSERT INTO kv (key, value) VALUES ('held', 'by the test')"));
+
   const auto log = tmp.path() / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log";
   Program p(LUMIVANE_BIN, {"--serve"}, ServedApp::env_for(tmp.path()));
-  // The start line is written before the database is opened: setup is under way.
+  // The start line is written before the database is opened: setup is under way, and cannot end while the test
+  // holds the write lock.
   bool started = false;
   for (int i = 0; i < 2000 && !started; ++i) {
     started = read_file(log).find(" started on linux") != std::string::npos;
@@ -190,11 +207,11 @@ TEST(Startup, AStopDuringSetupEndsWithCodeZeroOnceTheMigrationIsDone) {
   }
   ASSERT_TRUE(started);
   p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(std::chrono::seconds(120)), 0);
+  ASSERT_TRUE(hold->commit());
+
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 0);
   EXPECT_NE(read_file(log).find(" INFO stopped by a signal during start-up; set-up had finished\n"), std::string::npos)
       << read_file(log);
-  auto db = sql::Db::open(data / "wifi.sqlite");
-  ASSERT_TRUE(db);
   EXPECT_EQ(*sql::query_i64(*db, "SELECT COUNT(*) FROM members WHERE username_fold IS NULL"), 0);
   EXPECT_EQ(*sql::query_i64(*db, "PRAGMA user_version"), 1);
 }

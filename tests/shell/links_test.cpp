@@ -188,5 +188,7 @@ TEST(LinkAllowList, TheBuildAdmitsTheMakersSiteAndTheChatHostItNamesOnly) {
   EXPECT_TRUE(links::check(ctx, "https://www.quorbitex.com/contact"));
   EXPECT_TRUE(links::check(ctx, "mailto:support@quorbitex.com"));
   // Without a chat host in the build the chat link is refused.
-  if (chat.empty()) EXPECT_FALSE(links::check(ctx, "https://wa.me/905551112233"));
+  if (chat.empty()) {
+    EXPECT_FALSE(links::check(ctx, "https://wa.me/905551112233"));
+  }
 }

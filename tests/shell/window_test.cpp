@@ -222,8 +222,9 @@ TEST(GtkTray, TheBuiltMenuHasTheRecordersItemsInTheSameOrder) {
 
   platform::Recorder recorder;
   ASSERT_TRUE(recorder.tray_build(texts));
+  const Json state = recorder.recorded();
   Json recorded = Json::array();
-  for (const auto& item : recorder.recorded()["tray"]["items"]) {
+  for (const auto& item : state["tray"]["items"]) {
     recorded.push_back(item.contains("separator") ? Json("-") : item["id"]);
   }
   EXPECT_EQ(*built, recorded);
