@@ -77,7 +77,9 @@ void add_rfc3339(FixedText<N>& out, std::chrono::system_clock::time_point when) 
   const auto day = floor<days>(secs);
   const year_month_day date(day);
   const hh_mm_ss<seconds> time(secs - day);
-  out.add_number(static_cast<std::uint64_t>(static_cast<int>(date.year())), 4);
+  const int y = static_cast<int>(date.year());
+  if (y < 0) out.add("-");
+  out.add_number(static_cast<std::uint64_t>(y < 0 ? -y : y), 4);
   out.add("-");
   out.add_number(static_cast<unsigned>(date.month()), 2);
   out.add("-");

@@ -23,7 +23,9 @@ struct CrashReport {
 };
 
 // Installs the crash hook for the process (terminate handler, fatal signals, and the runtime's failure
-// reporter for exceptions that escape a command, task or worker). Called by start_log.
+// reporter for exceptions that escape a command, task or worker) and keeps the 20 newest reports. Called by
+// start_log. A fatal signal's report is written inside the handler with async-signal-safe calls only: the path
+// is prepared here, the stack comes from backtrace_symbols_fd and the last lines from the log's fixed ring.
 void install_crash_hook(const std::filesystem::path& log_dir);
 
 // Writes a report for `description` into `folder` and keeps the 20 newest. Never throws.

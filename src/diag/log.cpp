@@ -290,8 +290,8 @@ void for_each_kept_line(void (*fn)(std::string_view line, void* ctx), void* ctx)
 std::optional<std::vector<std::string>> kept_lines() {
   if (g_logger.load() == nullptr) return std::nullopt;
   std::vector<std::string> out;
-  for_each_kept_line([](std::string_view line, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); },
-                     &out);
+  auto add = [](std::string_view line, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); };
+  for_each_kept_line(add, &out);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/sql.hpp"
 #include "support/process.hpp"
+#include "wifi/store_support.hpp"
 
 namespace {
 
@@ -40,10 +41,10 @@ class Catalogue : public ::testing::Test {
     auto ok = file_db().exec(batch);
     ASSERT_TRUE(ok) << ok.error().key << "\n" << batch;
   }
+  // The first column of the first row as the engine renders it as text, whatever its storage class.
   std::string text(const std::string& query) {
-    auto v = sql::query_text(file_db(), query);
-    EXPECT_TRUE(v) << query;
-    return v && *v ? **v : "<none>";
+    auto found = store_support::rows(file_db(), "SELECT CAST((" + query + ") AS TEXT)");
+    return found.empty() || found[0] == "<null>" ? "<none>" : found[0];
   }
 
   // A cashier with the built-in staff role (wifi_sell, members), signed in in place of the administrator.

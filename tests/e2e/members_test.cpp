@@ -12,6 +12,7 @@
 #include "base/sql.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
+#include "wifi/store_support.hpp"
 #include "wifi/db.hpp"
 #include "wifi/tickets.hpp"
 
@@ -84,19 +85,11 @@ class Members : public ::testing::Test {
     }
     return db_;
   }
+  // Every row, the `columns` columns the query selects joined by "|", each value as the engine renders it as
+  // text (NULL as "<null>").
   std::vector<std::string> rows(const std::string& query, int columns) {
-    std::vector<std::string> out;
-    auto st = file_db().prepare(query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    while (true) {
-      auto more = st->step();
-      if (!more || !*more) break;
-      std::string row;
-      for (int c = 0; c < columns; ++c) row += (c ? "|" : "") + (st->is_null(c) ? "<null>" : st->text(c));
-      out.push_back(row);
-    }
-    return out;
+    (void)columns;
+    return store_support::rows(file_db(), query);
   }
   void exec(const std::string& batch) {
     auto ok = file_db().exec(batch);
