@@ -1,7 +1,8 @@
 // Start-up and command round trip of `lumivane --serve` against a bare HTTP server: time from process start to
-// the first answered command, resident memory after start-up, and the median round trip of `diag_state`. Then
-// where the time and the memory go: loading the program (a run that ends at once on a usage error), start to the
-// serving line, serving line to the first answer; resident memory by mapping.
+// the first answered command, resident memory after start-up, and the median round trip of `diag_state`; the same
+// start on folders a run before already set up. Then where the time and the memory go: loading the program (a
+// run that ends at once on a usage error), start to the serving line and how much of it setting up new folders
+// takes, serving line to the first answer; resident memory by mapping.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -27,6 +28,8 @@ struct Figures {
   long rss_kib = 0;
   std::vector<std::pair<long, std::string>> rss_by_mapping;  // KiB, largest first
   double median_round_trip_us = 0;
+  double restart_serving_line_ms = 0;  // the same on folders a run before set up (median of five)
+  double restart_first_answer_ms = 0;
 };
 
 long rss_kib(pid_t pid) {
@@ -80,6 +83,27 @@ double load_time_ms(const std::string& bin, const std::filesystem::path& root) {
   return runs[runs.size() / 2];
 }
 
+// Start to the serving line and to the first answer of a start on folders a run before already set up.
+std::pair<double, double> restart_ms(const std::string& bin, const std::vector<std::string>& args,
+                                     const std::filesystem::path& root) {
+  auto start = Clock::now();
+  testing_support::Program p(bin, args, testing_support::ServedApp::env_for(root));
+  auto line = p.read_line();
+  if (!line) return {0, 0};
+  const double serving = ms_since(start);
+  auto rest = line->substr(line->find("127.0.0.1:") + 10);
+  httplib::Client c("127.0.0.1", std::stoi(rest.substr(0, rest.find('/'))));
+  httplib::Headers h{{"Authorization", "Bearer " + rest.substr(rest.find("token=") + 6)}};
+  for (;;) {
+    auto r = c.Post("/ipc/diag_state", h, "{}", "application/json");
+    if (r && r->status == 200) break;
+  }
+  const double answered = ms_since(start);
+  p.signal(SIGTERM);
+  p.wait_exit();
+  return {serving, answered};
+}
+
 Figures measure(const std::string& bin, const std::vector<std::string>& args, const std::filesystem::path& root) {
   Figures f;
   f.load_ms = load_time_ms(bin, root);
@@ -111,6 +135,13 @@ Figures measure(const std::string& bin, const std::vector<std::string>& args, co
   }
   std::sort(trips.begin(), trips.end());
   if (!trips.empty()) f.median_round_trip_us = trips[trips.size() / 2];
+  p.signal(SIGTERM);
+  p.wait_exit();
+  std::vector<std::pair<double, double>> restarts;
+  for (int i = 0; i < 5; ++i) restarts.push_back(restart_ms(bin, args, root));
+  std::sort(restarts.begin(), restarts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  f.restart_serving_line_ms = restarts[restarts.size() / 2].first;
+  f.restart_first_answer_ms = restarts[restarts.size() / 2].second;
   return f;
 }
 
@@ -130,9 +161,13 @@ int main() {
   print_row("resident memory after start (KiB)", static_cast<double>(app.rss_kib), static_cast<double>(bare.rss_kib));
   print_row("diag_state round trip, median (us)", app.median_round_trip_us, bare.median_round_trip_us);
 
+  print_row("restart to first answer (ms)", app.restart_first_answer_ms, bare.restart_first_answer_ms);
+
   std::printf("\nwhere the start-up time goes (ms)\n");
   print_row("  loading the program (usage error run)", app.load_ms, bare.load_ms);
-  print_row("  start to the serving line", app.serving_line_ms, bare.serving_line_ms);
+  print_row("  first start to the serving line", app.serving_line_ms, bare.serving_line_ms);
+  print_row("    of which setting up new folders", app.serving_line_ms - app.restart_serving_line_ms,
+            bare.serving_line_ms - bare.restart_serving_line_ms);
   print_row("  serving line to the first answer", app.first_answer_ms - app.serving_line_ms,
             bare.first_answer_ms - bare.serving_line_ms);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -225,6 +226,31 @@ TEST(HostBodies, TheTokenAndTheLengthAreCheckedBeforeAnyOfTheBodyIsRead) {
     EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.what << ": " << got;
     EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.what;
   }
+  EXPECT_EQ(app.call("diag_state").status, 200);
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HostBodies, ABodySentWithoutTheTokenIsNeverRead) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  ASSERT_EQ(app.call("diag_state").status, 200);
+  const long before = resident_kib(app.program().pid());
+  Raw r(app.port());
+  const std::string body(64u * 1024 * 1024, 'x');
+  std::thread sender([&] { r.send(head(app, "POST /ipc/catalogue_plan_add", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body); });
+  auto got = r.read("\r\n\r\n", std::chrono::seconds(5));
+  sender.join();
+  EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+  EXPECT_LT(resident_kib(app.program().pid()) - before, 16 * 1024);
   EXPECT_EQ(app.call("diag_state").status, 200);
 }
 
