@@ -1,23 +1,23 @@
-// Headless host: a small HTTP/1.1 server on Asio coroutines with one I/O thread.
+// Headless host: a small HTTP/1.1 server on Asio coroutines, on the main loop's own thread.
 //
-// Each connection is a coroutine. A request's head is read under a short time-out and checked (Host, token, body
-// length) before any of its body is read; a refused request is answered and its connection closed. Commands answer
-// through callbacks posted back to the I/O thread, test hooks run on a small pool of their own (they may wait on
-// the main loop), and an event stream is a coroutine waiting on a timer. So the I/O thread never blocks, and the
-// process can always end: work left on the main loop when it ends is dropped, and the requests it would have
-// answered get 503.
+// The main loop is an io_context run by run(): connections, event streams and the work posted to the main loop
+// (synchronous commands, the pretend window) all run there, so a synchronous command's answer goes out without a
+// hop between threads. Each connection is a coroutine. A request's head is read under a short time-out and
+// checked (Host, token, body length) before any of its body is read; a refused request is answered and its
+// connection closed. Commands answer through callbacks posted back to the loop, test hooks run on a small pool of
+// their own (they may wait on the main loop), and an event stream is a coroutine waiting on a timer: nothing on
+// the loop waits for anything. quit() stops taking connections, lets the answers being made go out (for at most
+// the grace time) and ends the loop; work posted after that never runs.
 #include "platform/serve_host.hpp"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +53,7 @@ constexpr auto k_linger_time = std::chrono::seconds(1);
 constexpr auto k_keep_alive_every = std::chrono::seconds(15);
 // Events queued for a stream whose reader does not keep up; beyond this the stream is closed.
 constexpr std::size_t k_max_stream_backlog = 4u * 1024 * 1024;
-// At the end, answers still being made get this long before the I/O thread stops.
+// At the end, answers still being made get this long before the loop stops.
 constexpr auto k_shutdown_grace = std::chrono::seconds(1);
 
 std::string random_token() {
@@ -309,14 +309,15 @@ struct Conn {
   bool streaming = false;
 };
 
-// An answer made on another thread, handed to the I/O thread; the waiting coroutine wakes on the timer.
+// An answer made elsewhere (the runtime, a hook, later on the loop), handed to the loop; the waiting coroutine
+// wakes on the timer.
 struct Pending {
   explicit Pending(const asio::any_io_executor& ex) : wake(ex) {}
   asio::steady_timer wake;
   bool ready = false;
   Response res;
 
-  void finish(Response r) {  // on the I/O thread
+  void finish(Response r) {  // on the loop
     if (ready) return;
     res = std::move(r);
     ready = true;
@@ -331,8 +332,8 @@ struct Pending {
   }
 };
 
-// Hands an answer to the I/O thread exactly once. A command whose callback is dropped without being called (its
-// main-loop work was dropped when the loop ended) answers 503.
+// Hands an answer to the loop exactly once. A command whose callback is dropped without ever being called answers
+// 503 rather than leaving its request waiting.
 struct AnswerSlot {
   AnswerSlot(asio::any_io_executor e, std::shared_ptr<Pending> p) : ex(std::move(e)), pending(std::move(p)) {}
   AnswerSlot(const AnswerSlot&) = delete;
@@ -358,7 +359,7 @@ Response command_answer(const Result<Json>& r) {
   return r ? json_answer(200, json::dump(*r)) : json_answer(400, json::dump(Json(r.error().key)));
 }
 
-// An open event stream: events queued on the I/O thread, the coroutine woken by cancelling its timer.
+// An open event stream: events queued on the loop, the coroutine woken by cancelling its timer.
 struct Stream {
   explicit Stream(const asio::any_io_executor& ex) : wake(ex) {}
   asio::steady_timer wake;
@@ -382,8 +383,7 @@ struct ServeHost::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
-  std::thread io_thread;
-  // Test hooks may wait on the main loop; they run here, never on the I/O thread. Made only when hooks exist.
+  // Test hooks may wait on the main loop; they run here, never on it. Made only when hooks exist.
   std::unique_ptr<asio::thread_pool> hook_pool;
   int port = 0;
   std::string token;
@@ -391,13 +391,11 @@ struct ServeHost::Impl {
   ServeHost* self = nullptr;
 
   std::mutex main_m;
-  std::condition_variable main_cv;
-  std::deque<std::function<void()>> main_q;
   bool quitting = false;
   bool loop_done = false;  // under main_m: nothing posted to the main loop runs any more
   int exit_code = 0;
 
-  // I/O thread only.
+  // On the loop only.
   std::list<std::shared_ptr<Conn>> conns;
   std::list<std::shared_ptr<Stream>> streams;
   bool stopping = false;
@@ -587,8 +585,14 @@ awaitable<bool> ServeHost::Impl::read_body(Conn& c, Request& req, Response& res)
                               asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
   }
-  req.body = c.buf.substr(0, length);
-  c.buf.erase(0, length);
+  if (c.buf.size() == length) {
+    req.body.swap(c.buf);  // the usual case: nothing after the body
+    c.buf.clear();
+  } else {
+    req.body = c.buf.substr(0, length);
+    c.buf.erase(0, length);
+    if (c.buf.capacity() > 4 * k_max_head) c.buf.shrink_to_fit();  // a kept-alive connection keeps no large buffer
+  }
   co_return true;
 }
 
@@ -799,12 +803,7 @@ ServeHost::ServeHost() : impl_(std::make_unique<Impl>()), token_(random_token())
 }
 
 ServeHost::~ServeHost() {
-  Impl& im = *impl_;
-  if (im.io_thread.joinable()) {
-    asio::post(im.io, [&im] { im.begin_shutdown(); });
-    im.io_thread.join();
-  }
-  if (im.hook_pool) im.hook_pool->join();
+  if (impl_->hook_pool) impl_->hook_pool->join();
 }
 
 Result<int> ServeHost::bind(int port) {
@@ -836,29 +835,13 @@ void ServeHost::attach(Wiring wiring) {
 int ServeHost::run() {
   Impl& im = *impl_;
   asio::co_spawn(im.io, im.accept_loop(), asio::detached);
-  im.io_thread = std::thread([&im] { im.io.run(); });
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lock(im.main_m);
-      im.main_cv.wait(lock, [&] { return im.quitting || !im.main_q.empty(); });
-      if (im.main_q.empty() && im.quitting) break;
-      fn = std::move(im.main_q.front());
-      im.main_q.pop_front();
-    }
-    fn();
-  }
-  // Nothing runs on the main loop from here on. Work still queued is dropped (outside the lock: dropping a
-  // command's work answers its request 503), and so is whatever is posted later.
-  std::deque<std::function<void()>> dropped;
+  // The main loop and the I/O are one loop on this thread: a synchronous command's answer goes out without a
+  // hop between threads. It ends once the last answer is written after quit() (or the grace has passed).
+  im.io.run();
   {
     std::lock_guard lock(im.main_m);
     im.loop_done = true;
-    dropped.swap(im.main_q);
   }
-  dropped.clear();
-  asio::post(im.io, [&im] { im.begin_shutdown(); });
-  im.io_thread.join();
   // A hook still running (one waiting on the main loop gives up on its own) is not waited for: the process ends.
   if (im.hook_pool) im.hook_pool->stop();
   return im.exit_code;
@@ -874,15 +857,11 @@ void ServeHost::post_main(std::function<void()> fn) {
   {
     std::lock_guard lock(impl_->main_m);
     if (!impl_->loop_done) {
-      impl_->main_q.push_back(std::move(fn));
-      fn = nullptr;
+      asio::post(impl_->io, std::move(fn));
+      return;
     }
   }
-  if (fn) {
-    fn = nullptr;  // the loop has ended: dropped here, outside the lock
-    return;
-  }
-  impl_->main_cv.notify_one();
+  // The loop has ended and nothing runs there any more: dropped here, outside the lock.
 }
 
 void ServeHost::set_window_events(WindowEvents* events) { recorder_.set_window_events(events); }
@@ -898,12 +877,12 @@ void ServeHost::tray_set_texts(const TrayTexts& texts) { recorder_.tray_set_text
 Recorder* ServeHost::recorder() { return &recorder_; }
 
 void ServeHost::quit(int code) {
-  {
-    std::lock_guard lock(impl_->main_m);
-    if (!impl_->quitting) impl_->exit_code = code;
-    impl_->quitting = true;
-  }
-  impl_->main_cv.notify_all();
+  Impl* im = impl_.get();
+  std::lock_guard lock(im->main_m);
+  if (im->quitting) return;
+  im->quitting = true;
+  im->exit_code = code;
+  asio::post(im->io, [im] { im->begin_shutdown(); });
 }
 
 }  // namespace platform

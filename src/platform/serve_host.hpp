@@ -2,9 +2,9 @@
 // the run's token; commands at POST /ipc/<name> (the front end's window operations at POST /ipc/window.<op>),
 // events at GET /events, the front end at GET /, the test hooks at POST /test/<hook> in test builds.
 //
-// HTTP/1.1 on one I/O thread: nothing there waits on a command, a hook or the main loop, so slow or idle
-// connections and open event streams never hold back another request. The Host header and the token are checked
-// from the request's headers before any of its body is read.
+// HTTP/1.1 on the main loop's thread, where nothing waits on a command or a hook, so slow or idle connections and
+// open event streams never hold back another request. The Host header and the token are checked from the
+// request's headers before any of its body is read.
 #pragma once
 
 #include <functional>
@@ -27,8 +27,8 @@ class ServeHost : public Host {
   const std::string& token() const { return token_; }
   std::string serving_line() const;
 
-  // Serves on the I/O thread and runs the main loop on the calling thread until quit(); gives the code. Work
-  // posted to the main loop after it ended never runs: the requests waiting on it are answered 503.
+  // Runs the main loop, which also serves, on the calling thread until quit() and the answers then being made
+  // went out; gives the code. Work posted to the main loop after it ended never runs.
   int run();
 
   void emit(std::string_view event, const Json& payload) override;
