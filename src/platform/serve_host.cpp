@@ -299,11 +299,20 @@ void set_cloexec(int fd) {
   if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// One accepted connection. Its deadline closes the socket when it passes (see watchdog).
+// One accepted connection. Its deadline closes the socket when it passes (see watchdog). Moving the deadline
+// later touches no timer, so a kept-alive connection's requests cost no timer work; only an earlier deadline
+// re-arms it.
 struct Conn {
-  explicit Conn(tcp::socket s) : sock(std::move(s)), deadline(sock.get_executor()) {}
+  explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
+  void deadline_in(Clock::duration d) { deadline_at(Clock::now() + d); }
+  void no_deadline() { until = Clock::time_point::max(); }
+  void deadline_at(Clock::time_point t) {
+    until = t;
+    if (timer.expiry() > t) timer.expires_at(t);
+  }
   tcp::socket sock;
-  asio::steady_timer deadline;
+  asio::steady_timer timer;
+  Clock::time_point until = Clock::time_point::max();
   std::string buf;    // bytes read and not yet used
   bool busy = false;  // a request is being answered
   bool streaming = false;
@@ -335,7 +344,7 @@ struct Pending {
 // Hands an answer to the loop exactly once. A command whose callback is dropped without ever being called answers
 // 503 rather than leaving its request waiting.
 struct AnswerSlot {
-  AnswerSlot(asio::any_io_executor e, std::shared_ptr<Pending> p) : ex(std::move(e)), pending(std::move(p)) {}
+  AnswerSlot(asio::io_context::executor_type e, std::shared_ptr<Pending> p) : ex(e), pending(std::move(p)) {}
   AnswerSlot(const AnswerSlot&) = delete;
   AnswerSlot& operator=(const AnswerSlot&) = delete;
   ~AnswerSlot() {
@@ -348,9 +357,13 @@ struct AnswerSlot {
     deliver(std::move(r));
   }
   void deliver(Response r) {
+    if (ex.running_in_this_thread()) {  // a synchronous command, answered on the loop itself
+      pending->finish(std::move(r));
+      return;
+    }
     asio::post(ex, [p = pending, r = std::move(r)]() mutable { p->finish(std::move(r)); });
   }
-  asio::any_io_executor ex;
+  asio::io_context::executor_type ex;
   std::shared_ptr<Pending> pending;
   std::atomic<bool> answered{false};
 };
@@ -421,16 +434,18 @@ namespace {
 awaitable<void> watchdog(std::shared_ptr<Conn> c) {
   asio::error_code ec;
   while (c->sock.is_open()) {
-    if (c->deadline.expiry() <= Clock::now()) {
+    const auto now = Clock::now();
+    if (c->until <= now) {
       c->sock.close(ec);
       co_return;
     }
-    co_await c->deadline.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (c->timer.expiry() <= now) c->timer.expires_at(c->until);  // the deadline moved on: wait for it
+    co_await c->timer.async_wait(asio::redirect_error(use_awaitable, ec));
   }
 }
 
 awaitable<bool> write_all(Conn& c, const std::string& head, const std::string& body) {
-  c.deadline.expires_after(k_transfer_time);
+  c.deadline_in(k_transfer_time);
   std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
   asio::error_code ec;
   co_await asio::async_write(c.sock, bufs, asio::redirect_error(use_awaitable, ec));
@@ -442,7 +457,7 @@ awaitable<bool> write_all(Conn& c, const std::string& head, const std::string& b
 awaitable<void> linger(Conn& c) {
   asio::error_code ec;
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
-  c.deadline.expires_after(k_linger_time);
+  c.deadline_in(k_linger_time);
   std::array<char, 16384> sink;
   for (;;) {
     co_await c.sock.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
@@ -485,7 +500,7 @@ awaitable<void> ServeHost::Impl::accept_loop() {
     // Replies are small and a kept-alive client waits for each: without this, delayed ACKs hold them back.
     s.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(s));
-    c->deadline.expires_after(k_head_time);
+    c->deadline_in(k_head_time);
     conns.push_back(c);
     asio::co_spawn(io, watchdog(c), asio::detached);
     asio::co_spawn(io, serve(c), asio::detached);
@@ -496,7 +511,7 @@ awaitable<void> ServeHost::Impl::serve(std::shared_ptr<Conn> c) {
   bool first = true;
   for (;;) {
     if (stopping) break;
-    c->deadline.expires_after(first ? k_head_time : k_idle_time);
+    c->deadline_in(first ? k_head_time : k_idle_time);
     first = false;
     asio::error_code ec;
     auto dyn = asio::dynamic_buffer(c->buf, k_max_head);
@@ -541,7 +556,7 @@ awaitable<void> ServeHost::Impl::serve(std::shared_ptr<Conn> c) {
   }
   asio::error_code ec;
   c->sock.close(ec);
-  c->deadline.cancel();
+  c->timer.cancel();
   conns.remove(c);
   connection_ended();
 }
@@ -573,14 +588,14 @@ awaitable<bool> ServeHost::Impl::read_body(Conn& c, Request& req, Response& res)
   asio::error_code ec;
   if (c.buf.size() < length && req.has_token("Expect", "100-continue")) {
     static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-    c.deadline.expires_after(k_transfer_time);
+    c.deadline_in(k_transfer_time);
     co_await asio::async_write(c.sock, asio::buffer(go_on), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
   }
   if (c.buf.size() < length) {
     const std::size_t have = c.buf.size();
     c.buf.resize(length);
-    c.deadline.expires_after(k_transfer_time);
+    c.deadline_in(k_transfer_time);
     co_await asio::async_read(c.sock, asio::buffer(c.buf.data() + have, length - have),
                               asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
@@ -649,7 +664,7 @@ awaitable<void> ServeHost::Impl::answer(Conn& c, Request& req, Response& res) {
       const std::string name = path.substr(prefix.size());
       if (name.find('/') != std::string::npos) break;
       // A command's or hook's answer may take long (a gateway call): no deadline while it is made.
-      c.deadline.expires_at(Clock::time_point::max());
+      c.no_deadline();
       if (prefix == "/ipc/") {
         co_await ipc(name, req.body, res);
       } else {
@@ -742,7 +757,7 @@ awaitable<void> ServeHost::Impl::stream(const std::shared_ptr<Conn>& c) {
     if (s->gone || stopping) break;
     std::string text;
     if (s->queue.empty()) {
-      c->deadline.expires_at(Clock::time_point::max());
+      c->no_deadline();
       s->wake.expires_after(k_keep_alive_every);
       asio::error_code ec;
       co_await s->wake.async_wait(asio::redirect_error(use_awaitable, ec));
