@@ -14,11 +14,11 @@
 #include "diag/crash.hpp"
 #include "diag/log.hpp"
 #include "app/dispatcher.hpp"
-#include "platform/gtk_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/serve_host.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/window_module.hpp"
 #include "app/setup.hpp"
 #include "app/test_hooks.hpp"
 #include "app/wiring.hpp"
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::Host> host;
   platform::ServeHost* serve = nullptr;
-  platform::GtkHost* window = nullptr;
+  platform::WindowHost* window = nullptr;
   if (opts->serve) {
     auto s = std::make_unique<platform::ServeHost>();
     serve = s.get();
     host = std::move(s);
   } else {
-    auto g = platform::GtkHost::create(app::window_setup(*ctx), paths.data_dir);
+    auto g = platform::open_window(app::window_setup(*ctx), paths.data_dir);
     if (!g) {
       std::cerr << "error while running the lumivane: " << g.error().key << "\n";
       end_process(101);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/app_context.hpp"
-#include "platform/gtk_host.hpp"
 #include "platform/host.hpp"
+#include "platform/window_module.hpp"
 
 struct AppState;
 class Dispatcher;

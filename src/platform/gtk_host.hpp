@@ -20,18 +20,11 @@
 #include <string>
 
 #include "platform/host.hpp"
+#include "platform/window_module.hpp"
 
 namespace platform {
 
-// What the window is made from: the program's names and the one window's configuration.
-struct WindowSetup {
-  std::string package_name;  // the window's class, as desktops group and name it
-  std::string product_name;
-  std::string identifier;    // the tray icon's id
-  WindowConfig window;
-};
-
-class GtkHost : public Host {
+class GtkHost : public WindowHost {
  public:
   // Opens the display and makes the hidden window with its web view; the page's storage goes under
   // `data_dir`/webview (kept in memory without a data folder). An error when there is no display. Main thread.
@@ -42,9 +35,9 @@ class GtkHost : public Host {
   GtkHost& operator=(const GtkHost&) = delete;
 
   // Where the page's command calls go; set before run().
-  void attach(Wiring wiring);
+  void attach(Wiring wiring) override;
   // Loads the page and runs the GTK main loop until quit(); gives the exit code. Main thread.
-  int run();
+  int run() override;
 
   void emit(std::string_view event, const Json& payload) override;
   void post_main(std::function<void()> fn) override;

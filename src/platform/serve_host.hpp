@@ -1,13 +1,14 @@
 // The headless host (`--serve`): the same program without a window. Binds 127.0.0.1 only; every request needs
 // the run's token; commands at POST /ipc/<name> (the front end's window operations at POST /ipc/window.<op>),
 // events at GET /events, the front end at GET /, the test hooks at POST /test/<hook> in test builds.
+//
+// HTTP/1.1 on the main loop's thread, where nothing waits on a command or a hook, so slow or idle connections and
+// open event streams never hold back another request. The Host header and the token are checked from the
+// request's headers before any of its body is read.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/host.hpp"
@@ -26,7 +27,8 @@ class ServeHost : public Host {
   const std::string& token() const { return token_; }
   std::string serving_line() const;
 
-  // Serves on the server's threads and runs the main loop on the calling thread until quit(); gives the code.
+  // Runs the main loop, which also serves, on the calling thread until quit() and the answers then being made
+  // went out; gives the code. Work posted to the main loop after it ended never runs.
   int run();
 
   void emit(std::string_view event, const Json& payload) override;
@@ -46,10 +48,6 @@ class ServeHost : public Host {
   Status tray_build(const TrayTexts& texts) override;
   void tray_set_texts(const TrayTexts& texts) override;
   Recorder* recorder() override;
-
-  // Runs fn on the main loop and waits for it (the front end's window operations and the window hook act on the
-  // pretend window there, as the real window's events arrive on the GTK main thread).
-  void run_on_main(const std::function<void()>& fn);
 
  private:
   struct Impl;

@@ -1,0 +1,345 @@
+// The headless host under load, from outside: open event streams, slow connections, bodies over the limit or
+// without the token, the connection cap, kept-alive round trips, ending under load, and a second start
+// while the first instance's socket is flooded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "support/process.hpp"
+
+namespace {
+
+using testing_support::Program;
+using testing_support::ServedApp;
+using testing_support::TempDir;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A raw TCP connection to the host, for requests no well-behaved client sends.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      auto n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Reads until `until` appears, the peer closes, or the time is up; gives what came.
+  std::string read(const std::string& until, milliseconds within) {
+    auto deadline = Clock::now() + within;
+    while (got_.find(until) == std::string::npos) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[4096];
+      auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buf, static_cast<std::size_t>(n));
+    }
+    return got_;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+  bool closed_ = false;
+};
+
+std::string head(const ServedApp& app, const std::string& line, const std::string& extra = "") {
+  return line + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) + "\r\n" + extra + "\r\n";
+}
+
+std::string bearer(const ServedApp& app) { return "Authorization: Bearer " + app.token() + "\r\n"; }
+
+// One kept-alive client, as a browser's page holds its connection.
+httplib::Client kept_alive(const ServedApp& app) {
+  httplib::Client c = app.client();
+  c.set_keep_alive(true);
+  c.set_read_timeout(std::chrono::seconds(3));
+  return c;
+}
+
+// The slowest of `n` diag_state round trips on one kept-alive connection (a failed call counts as a minute).
+milliseconds slowest_of(const ServedApp& app, int n) {
+  auto c = kept_alive(app);
+  milliseconds worst{0};
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    auto r = c.Post("/ipc/diag_state", app.auth(), "{}", "application/json");
+    auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+    if (!r || r->status != 200) took = std::chrono::minutes(1);
+    worst = std::max(worst, took);
+  }
+  return worst;
+}
+
+TEST(HostUnderLoad, FortyOpenEventStreamsHoldNoCommandBackAndTheProgramStillEndsAtOnce) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  std::vector<std::unique_ptr<Raw>> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<Raw>(app.port()));
+    ASSERT_TRUE(streams.back()->send(head(app, "GET /events", bearer(app))));
+  }
+  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+  // Every stream is open and each gets the events.
+  ASSERT_EQ(app.hook("emit", Json::parse(R"({"event":"probe","payload":{"n":1}})")).status, 200);
+  for (auto& s : streams) {
+    auto got = s->read("data: {\"n\":1}", std::chrono::seconds(2));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+    EXPECT_NE(got.find("event: probe\ndata: {\"n\":1}\n\n"), std::string::npos) << got;
+  }
+  // Streams that go free nothing and hold nothing back either.
+  streams.resize(10);
+  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+
+  auto t0 = Clock::now();
+  app.program().signal(SIGTERM);
+  EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(5)), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(HostUnderLoad, FiftySlowConnectionsWithoutTheTokenHoldNoCommandBack) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  std::vector<std::unique_ptr<Raw>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<Raw>(app.port()));
+    // Half a head, the rest never comes.
+    ASSERT_TRUE(slow.back()->send("POST /ipc/diag_state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port())));
+  }
+  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+  // The same connections sending a whole head without the token are refused, each at once.
+  std::vector<std::unique_ptr<Raw>> refused;
+  for (int i = 0; i < 50; ++i) {
+    refused.push_back(std::make_unique<Raw>(app.port()));
+    ASSERT_TRUE(refused.back()->send(head(app, "POST /ipc/diag_state", "Content-Length: 2\r\n")));
+  }
+  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+  for (auto& r : refused) EXPECT_EQ(r->read("\r\n\r\n", std::chrono::seconds(2)).rfind("HTTP/1.1 403", 0), 0u);
+}
+
+TEST(HostUnderLoad, KeptAliveRoundTripsAreNotHeldBackByDelayedAcknowledgements) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  auto c = kept_alive(app);
+  std::vector<double> trips;
+  for (int i = 0; i < 41; ++i) {
+    auto t0 = Clock::now();
+    auto r = c.Post("/ipc/diag_state", app.auth(), "{}", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(trips.begin(), trips.end());
+  // A delayed acknowledgement costs about 40 ms per reply.
+  EXPECT_LT(trips[trips.size() / 2], 20.0);
+}
+
+TEST(HostUnderLoad, ConnectionsOverTheCapAreRefusedAtOnceAndServiceComesBack) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<Raw>(app.port()));
+  // Let the host take them all in: the first ones are served until they idle out, not refused.
+  ASSERT_EQ(idle.front()->send(head(app, "GET /nothing", bearer(app))), true);
+  ASSERT_NE(idle.front()->read("\r\n\r\n", std::chrono::seconds(2)).find("HTTP/1.1 404"), std::string::npos);
+  Raw over(app.port());
+  ASSERT_TRUE(over.ok());
+  auto t0 = Clock::now();
+  auto got = over.read("\r\n\r\n", std::chrono::seconds(2));
+  EXPECT_EQ(got.rfind("HTTP/1.1 503", 0), 0u) << got;
+  EXPECT_LT(Clock::now() - t0, milliseconds(500));
+  idle.clear();
+  // Closed connections free their places at once.
+  std::optional<int> status;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = app.call("diag_state").status;
+    if (status != 200) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// Heads announcing a body that is never sent: the answer must come from the head alone.
+TEST(HostBodies, TheTokenAndTheLengthAreCheckedBeforeAnyOfTheBodyIsRead) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  struct Case {
+    const char* what;
+    std::string extra;
+    const char* status;
+  };
+  const std::vector<Case> cases{
+      {"no token, 200 MB", "Content-Length: 200000000\r\n", "HTTP/1.1 403"},
+      {"wrong token", "Authorization: Bearer " + std::string(64, 'a') + "\r\nContent-Length: 1000000\r\n",
+       "HTTP/1.1 403"},
+      {"token, 16 MiB + 1", bearer(app) + "Content-Length: 16777217\r\n", "HTTP/1.1 413"},
+      {"token, 2.5 GB", bearer(app) + "Content-Length: 2500000000\r\n", "HTTP/1.1 413"},
+      {"token, two lengths", bearer(app) + "Content-Length: 2\r\nContent-Length: 3\r\n", "HTTP/1.1 400"},
+      {"token, chunked", bearer(app) + "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"},
+  };
+  for (const auto& c : cases) {
+    Raw r(app.port());
+    ASSERT_TRUE(r.send(head(app, "POST /ipc/catalogue_plan_add", c.extra)));
+    auto got = r.read("\r\n\r\n", std::chrono::seconds(2));
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.what << ": " << got;
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(app.call("diag_state").status, 200);
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(HostBodies, ABodySentWithoutTheTokenIsNeverRead) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  ASSERT_EQ(app.call("diag_state").status, 200);
+  const long before = resident_kib(app.program().pid());
+  Raw r(app.port());
+  const std::string body(64u * 1024 * 1024, 'x');
+  std::thread sender([&] { r.send(head(app, "POST /ipc/catalogue_plan_add", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body); });
+  auto got = r.read("\r\n\r\n", std::chrono::seconds(5));
+  sender.join();
+  EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+  EXPECT_LT(resident_kib(app.program().pid()) - before, 16 * 1024);
+  EXPECT_EQ(app.call("diag_state").status, 200);
+}
+
+TEST(HostBodies, ABodyOfSixteenMebibytesIsReadAndAnswered) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  const std::string prefix = R"({"pad":")";
+  const std::string body = prefix + std::string(16u * 1024 * 1024 - prefix.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(body.size(), 16u * 1024 * 1024);
+  auto c = app.client();
+  auto r = c.Post("/ipc/diag_state", app.auth(), body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // One byte more is refused (the client may see the refusal or only the closed connection).
+  auto over = c.Post("/ipc/diag_state", app.auth(), body + " ", "application/json");
+  if (over) {
+    EXPECT_EQ(over->status, 413);
+  }
+  EXPECT_EQ(app.call("diag_state").status, 200);
+}
+
+TEST(HostShutdown, SigtermWhileFiftyClientsCallASynchronousCommandEndsWithCodeZeroAtOnce) {
+  for (int run = 0; run < 20; ++run) {
+    TempDir tmp;
+    ServedApp app(tmp.path());
+    ASSERT_TRUE(app.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; ++i) {
+      clients.emplace_back([&] {
+        auto c = kept_alive(app);
+        c.set_connection_timeout(std::chrono::seconds(1));
+        while (!stop) {
+          auto r = c.Post("/ipc/diag_state", app.auth(), "{}", "application/json");
+          if (r && r->status == 200) ++answered;
+        }
+      });
+    }
+    for (int i = 0; i < 10000 && answered < 200; ++i) std::this_thread::sleep_for(milliseconds(1));
+    const int before = answered.load();
+    auto t0 = Clock::now();
+    app.program().signal(SIGTERM);
+    auto code = app.program().wait_exit(std::chrono::seconds(10));
+    auto took = Clock::now() - t0;
+    stop = true;
+    for (auto& t : clients) t.join();
+    ASSERT_GE(before, 200) << "run " << run;
+    ASSERT_EQ(code, 0) << "run " << run;
+    ASSERT_LT(took, std::chrono::seconds(2)) << "run " << run;
+  }
+}
+
+#ifdef LUMIVANE_TEST_HOOKS
+TEST(SecondStart, EndsWithinTwoSecondsAndShowsTheFirstWindowWhileIdleConnectionsHoldTheSocket) {
+  TempDir tmp;
+  ServedApp first(tmp.path(), {"--autostart"});
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.hook("recorded").body["window"]["shown"], false);
+  const auto sock = tmp.path() / "run" / "com.quorbitex.lumivane.sock";
+  ASSERT_TRUE(std::filesystem::exists(sock));
+  // Idle connections that never send a knock: as many as the listener's queue takes, and more.
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      idle.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  ASSERT_GE(idle.size(), 5u);
+
+  auto t0 = Clock::now();
+  Program second(LUMIVANE_BIN, {"--serve"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    shown = first.hook("recorded").body["window"]["shown"] == true;
+    if (!shown) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(shown);
+  for (int fd : idle) ::close(fd);
+}
+#endif
+
+}  // namespace
