@@ -41,6 +41,7 @@ AppContext build_app_context() {
   c.link_hosts = split_list(LUMIVANE_WEB_HOSTS);
   if (const std::string chat = LUMIVANE_CHAT_LINK_HOST; !chat.empty()) c.link_hosts.push_back(chat);
   c.gateway_factory_password = LUMIVANE_GATEWAY_FACTORY_PASSWORD;
+  c.gateway_pubkey = LUMIVANE_GATEWAY_PUBKEY;
   return c;
 }
 

@@ -27,6 +27,7 @@ struct AppContext {
   std::string support_address;
   std::vector<std::string> link_hosts;
   std::string gateway_factory_password;
+  std::string gateway_pubkey;
 };
 
 // main::build_app_context; runs on its own thread with an 8 MiB stack at start-up.

@@ -13,6 +13,8 @@
 #include "gateway/client.hpp"
 // area includes: shell
 #include "shell/background.hpp"
+// area includes: releases
+#include "releases/state.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -37,6 +39,8 @@ struct AppState {
   std::unique_ptr<gateway::GatewayState> gateway_state;  // setup step 5
   // area members: shell
   std::unique_ptr<shell::BackgroundState> background;  // setup step 8 (shell::init_shell)
+  // area members: releases
+  std::unique_ptr<releases::ReleaseState> releases;  // setup step 9
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

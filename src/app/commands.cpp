@@ -18,6 +18,8 @@
 #include "diag/package.hpp"
 #include "shell/links.hpp"
 #include "shell/window_files.hpp"
+// area includes: releases
+#include "releases/commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   diag::register_commands(d);
@@ -38,4 +40,6 @@ void register_all_commands(Dispatcher& d) {
   links::register_commands(d);
   diag::register_package_commands(d);
   window_files::register_commands(d);
+  // area: releases
+  releases::register_commands(d);
 }

@@ -47,6 +47,11 @@ Status setup(AppState& app) {
   // area step: shell
   shell::init_shell(app);
 
+  // 9. The release host, the release key and the local gateway's peers.
+  // area step: releases
+  app.releases = std::make_unique<releases::ReleaseState>(
+      releases::build_peers(app.ctx.release_host, app.ctx.gateway_pubkey));
+
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The headless host's test hooks (test builds only).
 #include "app/test_hooks.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/app_state.hpp"
@@ -12,6 +13,8 @@
 #include "wifi/code.hpp"
 // area includes: shell
 #include "shell/shell_hooks.hpp"
+// area includes: releases
+#include "releases/state.hpp"
 
 namespace {
 
@@ -41,6 +44,19 @@ Result<Json> hook_clock(AppState&, const Json& body) {
   if (!secs) return secs.error();
   if (*secs < 0) return fail("shift_secs must not be negative");
   clocks::shift(*secs);
+  return Json(nullptr);
+}
+
+// {"<peer>": value, ...}: points outside parties at fakes. Every area takes its own keys from the one body; a
+// key that no area takes is refused.
+Result<Json> hook_peers(AppState& app, const Json& body) {
+  if (!body.is_object()) return fail("peers: expected an object");
+  std::vector<std::string> taken;
+  // area: releases
+  if (auto ok = releases::apply_test_peers(app, body, taken); !ok) return ok.error();
+  for (const auto& [key, value] : body.items()) {
+    if (std::find(taken.begin(), taken.end(), key) == taken.end()) return fail("peers: unknown key `" + key + "`");
+  }
   return Json(nullptr);
 }
 
@@ -75,4 +91,5 @@ void register_test_hooks(TestHooks& hooks) {
   });
   // area: shell
   shell::register_test_hooks(hooks);
+  hooks.add("peers", hook_peers);
 }

@@ -1,0 +1,57 @@
+// Release records: the gateway's signed release manifest with its per-platform installer entries (read), and the
+// replies of the gateway installer commands (written). Readers take the object form or the array form (by
+// position) and refuse a member given twice, a wrong JSON type, a missing required field and a wrong element
+// count; members they do not know are skipped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace records {
+
+// Where one platform's installer lies, how large it is and its SHA-256 (hexadecimal, any letter case).
+struct PlatformEntry {
+  std::string url;
+  std::string sha256;
+  std::uint64_t file_size_bytes = 0;
+
+  // Array form: exactly 3 elements.
+  static Result<PlatformEntry> from_json(const Json& v);
+};
+
+// The gateway release manifest, read only after its signature verified.
+struct Manifest {
+  std::string version;
+  std::string notes;  // absent: empty
+  std::map<std::string, PlatformEntry> platforms;
+
+  // Array form: exactly 3 elements.
+  static Result<Manifest> from_json(const Json& v);
+};
+
+// The reply of `gateway_latest_release` and `gateway_download_installer`.
+struct GatewayReleaseInfo {
+  std::string version;
+  std::string notes;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::string> path;  // the verified local installer, if any
+  bool installable = true;
+
+  Json to_json() const;
+};
+
+// The reply of `gateway_connect_local`.
+struct LocalConnectResult {
+  bool connected = false;
+  bool kept_existing = false;
+  bool must_change_password = false;
+  std::optional<std::string> error;
+
+  Json to_json() const;
+};
+
+}  // namespace records
