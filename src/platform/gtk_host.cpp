@@ -506,7 +506,45 @@ void GtkHost::print(StatusDone done) {
 
 Status GtkHost::open_url(const std::string& url) { return open_in_browser(url); }
 
-Status GtkHost::reveal(const std::filesystem::path& file) { return reveal_in_file_manager(file); }
+namespace {
+
+// Asks the desktop's file manager over the session bus to show the file selected (FileManager1.ShowItems with
+// the file's URI as one list element). false when there is no bus, no such service, or it refused.
+bool show_item_in_file_manager(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    g_free(uri);
+    return false;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  constexpr int k_timeout_ms = 2000;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, k_timeout_ms, nullptr, &error);
+  const bool shown = reply != nullptr;
+  if (reply != nullptr) g_variant_unref(reply);
+  g_clear_error(&error);
+  g_object_unref(bus);
+  g_free(uri);
+  return shown;
+}
+
+}  // namespace
+
+// The file selected in the desktop's file manager; without one that answers on the bus, its folder opened.
+Status GtkHost::reveal(const std::filesystem::path& file) {
+  if (show_item_in_file_manager(file)) return {};
+  return reveal_in_file_manager(file);
+}
 
 Status GtkHost::tray_build(const TrayTexts& texts) {
   Impl& im = *impl_;

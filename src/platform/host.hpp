@@ -71,7 +71,7 @@ class Host {
   virtual void print(StatusDone done) = 0;
   // Hands a URL to the desktop's handler (a browser, a mail program) without waiting for it.
   virtual Status open_url(const std::string& url) = 0;
-  // Shows a file to the user: opens its folder in the file manager.
+  // Shows a file to the user: the file manager shows it selected, or opens its folder.
   virtual Status reveal(const std::filesystem::path& file) = 0;
 
   // The tray icon and menu: built once (status line disabled, separator, open, switch cashier, separator, quit),
