@@ -15,6 +15,7 @@
 #include "shell/background.hpp"
 // area includes: releases
 #include "releases/state.hpp"
+#include "releases/updates.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -41,6 +42,7 @@ struct AppState {
   std::unique_ptr<shell::BackgroundState> background;  // setup step 8 (shell::init_shell)
   // area members: releases
   std::unique_ptr<releases::ReleaseState> releases;  // setup step 9
+  std::unique_ptr<releases::UpdateStore> updates;     // setup step 9
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

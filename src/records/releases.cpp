@@ -77,4 +77,38 @@ Json LocalConnectResult::to_json() const {
   return j;
 }
 
+std::string_view channel_word(Channel c) { return c == Channel::beta ? "beta" : "stable"; }
+
+Result<Channel> channel_from_json(const Json& v) {
+  static constexpr std::array<std::string_view, 2> k_words = {"stable", "beta"};
+  auto word = json::read_word(v, k_words);
+  if (!word) return word.error();
+  return *word == "beta" ? Channel::beta : Channel::stable;
+}
+
+Channel channel_from_stored(const std::optional<std::string>& stored) {
+  return stored && *stored == "beta" ? Channel::beta : Channel::stable;
+}
+
+Json UpdateInfo::to_json() const {
+  Json j = Json::object();
+  j["version"] = version;
+  j["notes"] = opt(notes);
+  j["date"] = opt(date);
+  j["required"] = required;
+  return j;
+}
+
+Json UpdateState::to_json() const {
+  Json j = Json::object();
+  j["current"] = current;
+  j["channel"] = std::string(channel_word(channel));
+  j["checking"] = checking;
+  j["installing"] = installing;
+  j["available"] = available ? available->to_json() : Json(nullptr);
+  j["last_checked"] = last_checked ? Json(*last_checked) : Json(nullptr);
+  j["error"] = opt(error);
+  return j;
+}
+
 }  // namespace records

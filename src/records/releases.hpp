@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 
@@ -49,6 +50,37 @@ struct LocalConnectResult {
   bool connected = false;
   bool kept_existing = false;
   bool must_change_password = false;
+  std::optional<std::string> error;
+
+  Json to_json() const;
+};
+
+// The application's update channel; the word also names the channel's folder on the release host.
+enum class Channel { stable = 0, beta = 1 };
+std::string_view channel_word(Channel c);
+// "stable" or "beta" (the argument reader's unknown-variant complaint otherwise).
+Result<Channel> channel_from_json(const Json& v);
+// The stored word: exactly "beta" is beta, anything else stable.
+Channel channel_from_stored(const std::optional<std::string>& stored);
+
+// An update that a check found.
+struct UpdateInfo {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;  // RFC 3339
+  bool required = false;
+
+  Json to_json() const;
+};
+
+// The whole update state: the reply of the update commands and the payload of "app-update".
+struct UpdateState {
+  std::string current;
+  Channel channel = Channel::stable;
+  bool checking = false;
+  bool installing = false;
+  std::optional<UpdateInfo> available;
+  std::optional<std::int64_t> last_checked;
   std::optional<std::string> error;
 
   Json to_json() const;

@@ -1,6 +1,6 @@
 // The gateway installer commands: gateway_latest_release, gateway_download_installer, gateway_save_installer,
 // gateway_reveal_installer, gateway_install, gateway_wait_local and gateway_connect_local. (The set-up guide's
-// gateway_open_guide is one of the shell's link commands.)
+// gateway_open_guide is one of the shell's link commands.) Also the update commands of updates.hpp.
 #pragma once
 
 #include <filesystem>

@@ -20,6 +20,10 @@ void ReleaseState::record_downloaded(const std::filesystem::path& path, Expected
 Peers build_peers(const std::string& release_host, const std::string& gateway_pubkey) {
   Peers p;
   p.release_host = release_host;
+#ifdef LUMIVANE_TEST_HOOKS
+  // Tests never reach beyond the loopback: until the `peers` hook names a host, nothing is fetched at all.
+  p.release_host.clear();
+#endif
   p.gateway_pubkey = gateway_pubkey;
   return p;
 }
