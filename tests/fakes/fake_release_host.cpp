@@ -126,6 +126,15 @@ void FakeReleaseHost::clear_fault(const std::string& path) {
   faults_.erase(path);
 }
 
+void FakeReleaseHost::set_delay(const std::string& path, int ms) {
+  std::lock_guard lock(m_);
+  if (ms <= 0) {
+    delays_.erase(path);
+  } else {
+    delays_[path] = ms;
+  }
+}
+
 int FakeReleaseHost::requests(const std::string& path) const {
   std::lock_guard lock(m_);
   auto it = requests_.find(path);
@@ -152,12 +161,15 @@ void FakeReleaseHost::count_sent(const std::string& path, std::uint64_t n) {
 void FakeReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   std::shared_ptr<const std::string> file;
   std::optional<Fault> fault;
+  int delay = 0;
   {
     std::lock_guard lock(m_);
     ++requests_[req.path];
     if (auto it = files_.find(req.path); it != files_.end()) file = it->second;
     if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
+    if (auto it = delays_.find(req.path); it != delays_.end()) delay = it->second;
   }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   if (fault && fault->redirect_to) {
     std::string to = *fault->redirect_to;
     if (!to.empty() && to.front() == '/') to = origin() + to;

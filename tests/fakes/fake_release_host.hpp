@@ -43,6 +43,8 @@ class FakeReleaseHost {
   void put(const std::string& path, std::string bytes);
   void set_fault(const std::string& path, Fault fault);
   void clear_fault(const std::string& path);
+  // Requests to the path wait this long before they are answered (0 clears).
+  void set_delay(const std::string& path, int ms);
 
   // Requests received for the path, and the body bytes written for it (all requests together).
   int requests(const std::string& path) const;
@@ -59,6 +61,7 @@ class FakeReleaseHost {
   mutable std::mutex m_;
   std::map<std::string, std::shared_ptr<const std::string>> files_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, int> delays_;
   std::map<std::string, int> requests_;
   std::map<std::string, std::uint64_t> sent_;
   std::unique_ptr<httplib::SSLServer> server_;
