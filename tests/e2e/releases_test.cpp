@@ -295,6 +295,14 @@ TEST_F(LocalGateway, TheFactoryPasswordGoesOnlyToTheServicesOwnListener) {
   EXPECT_EQ((*saved)["address"], "127.0.0.1:" + std::to_string(gateway->port()));
   EXPECT_EQ((*saved)["username"], "admin");
   EXPECT_EQ((*saved)["fingerprint"], gateway->fingerprint());
+  // The factory password is a secret of the build: no log line carries it.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(app->log_dir(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      EXPECT_EQ(read_all(it->path()).find("pembrolax"), std::string::npos) << it->path();
+    }
+  }
 
   // With a connection saved, nothing is asked of the system.
   fs::remove(marker);
