@@ -16,6 +16,8 @@
 // area includes: releases
 #include "releases/state.hpp"
 #include "releases/updates.hpp"
+// area includes: portal
+#include "portal/state.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -43,6 +45,10 @@ struct AppState {
   // area members: releases
   std::unique_ptr<releases::ReleaseState> releases;  // setup step 9
   std::unique_ptr<releases::UpdateStore> updates;     // setup step 9
+  // area members: portal
+  // The portal sync's shared state: sync status, last activity, portal_lock, online_sales_wake and the sync task's
+  // life. Made beside wifi_db (step 3); the owner and portal_dirty live in WifiDb. The task starts last.
+  std::unique_ptr<portal::PortalState> portal;
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

@@ -20,6 +20,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/window_module.hpp"
 #include "app/setup.hpp"
+#include "portal/sync.hpp"
 #include "app/test_hooks.hpp"
 #include "app/wiring.hpp"
 
@@ -177,5 +178,6 @@ int main(int argc, char** argv) {
     window->attach(app::wiring(app, dispatcher, nullptr));
     code = window->run();
   }
+  portal::stop_gateway_tasks(app);
   end_process(code);
 }

@@ -10,6 +10,8 @@
 #include "gateway/client.hpp"
 // area includes: shell
 #include "shell/background.hpp"
+// area includes: portal
+#include "portal/sync.hpp"
 
 namespace app {
 
@@ -24,6 +26,8 @@ Status setup(AppState& app) {
   auto conn = db::open(*app.paths.data_dir);
   if (!conn) return conn.error();
   app.wifi_db = std::make_unique<wifi::WifiDb>(std::move(*conn), app.runtime.blocking());
+  // area step: portal (its last-activity instant starts with WifiDb)
+  app.portal = std::make_unique<portal::PortalState>(app.runtime.io());
 
   // 4-5. The saved gateway connection and the client built from it.
   // area step: gateway
@@ -54,6 +58,10 @@ Status setup(AppState& app) {
   // The update state with the stored channel, and the periodic check.
   app.updates = std::make_unique<releases::UpdateStore>(app.ctx.version, releases::read_stored_channel(app));
   app.runtime.spawn(releases::update_check_loop(app), "update check");
+
+  // Last: the gateway tasks.
+  // area step: portal
+  portal::spawn_gateway_tasks(app);
 
   return {};
 }

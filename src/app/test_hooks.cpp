@@ -15,6 +15,8 @@
 #include "shell/shell_hooks.hpp"
 // area includes: releases
 #include "releases/state.hpp"
+// area includes: portal
+#include "portal/commands.hpp"
 
 namespace {
 
@@ -92,4 +94,6 @@ void register_test_hooks(TestHooks& hooks) {
   // area: shell
   shell::register_test_hooks(hooks);
   hooks.add("peers", hook_peers);
+  // area: portal
+  portal::register_test_hooks(hooks);
 }

@@ -335,4 +335,73 @@ rt::Task<void> GatewayState::replace(std::shared_ptr<Gateway> next) {
   // The old gateway is released outside the lock; requests still holding it finish with it.
 }
 
+
+namespace {
+
+struct LimitedBody {
+  Response* response;
+  std::size_t max_bytes;
+  bool too_large = false;
+};
+
+std::size_t on_limited_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* b = static_cast<LimitedBody*>(user);
+  const std::size_t n = size * count;
+  if (b->response->body.size() + n > b->max_bytes) {
+    b->too_large = true;
+    return 0;  // ends the transfer
+  }
+  b->response->body.append(data, n);
+  return n;
+}
+
+Result<Response> perform_plain(const std::string& url, std::uint64_t timeout_secs, std::size_t max_bytes) {
+  global_init();
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail("the HTTP client cannot be created");
+  CURL* c = easy.get();
+  Response response;
+  LimitedBody limited{&response, max_bytes};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  // The announced length is refused before any of the body is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
+  const std::uint64_t timeout_ms = timeout_secs > max_ms / 1000 ? max_ms : timeout_secs * 1000;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &limited);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  const CURLcode rc = curl_easy_perform(c);
+  if (limited.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("answer too large");
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return fail(std::move(text));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  return response;
+}
+
+}  // namespace
+
+rt::Task<Result<Response>> fetch_plain(rt::Runtime& runtime, std::string url, std::uint64_t timeout_secs,
+                                       std::size_t max_bytes) {
+  auto exchange = [&]() -> Result<Response> { return perform_plain(url, timeout_secs, max_bytes); };
+  co_return co_await rt::run_on(runtime.network(), exchange);
+}
+
 }  // namespace gateway

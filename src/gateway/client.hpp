@@ -183,3 +183,14 @@ class GatewayState {
 };
 
 }  // namespace gateway
+
+namespace gateway {
+
+// A plain-HTTP GET on the local network (the venue's portal server answers there, without TLS and without the
+// gateway's session): http only, no proxy, no redirects, `timeout_secs` for the whole request, and the body read
+// under `max_bytes` (the announced length is tested first, then the running total). Made anew for each call; runs
+// on the network pool. A body over the limit is an error ("answer too large").
+rt::Task<Result<Response>> fetch_plain(rt::Runtime& runtime, std::string url, std::uint64_t timeout_secs,
+                                       std::size_t max_bytes);
+
+}  // namespace gateway

@@ -81,6 +81,11 @@ class WifiDb {
     return b > 3 ? PortalOwner::checking : static_cast<PortalOwner>(b);
   }
   void set_owner(PortalOwner o) { owner_ = static_cast<std::uint8_t>(o); }
+  // Replaces the owner and gives the one it replaced (a stored byte above 3 reads as checking).
+  PortalOwner swap_owner(PortalOwner o) {
+    auto b = owner_.exchange(static_cast<std::uint8_t>(o));
+    return b > 3 ? PortalOwner::checking : static_cast<PortalOwner>(b);
+  }
 
  private:
   std::mutex m_;

@@ -77,6 +77,139 @@ FakeGateway::FakeGateway(Options options) : options_(std::move(options)), cert_(
 
 FakeGateway::~FakeGateway() { stop(); }
 
+PortalStatusServer::~PortalStatusServer() { stop(); }
+
+bool PortalStatusServer::start() {
+  if (server_) return true;
+  server_ = std::make_unique<httplib::Server>();
+  server_->Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+    requests_.fetch_add(1);
+    std::string body;
+    {
+      std::lock_guard lock(m_);
+      body = body_;
+    }
+    if (body.empty()) body = json{{"server_online", online_.load()}}.dump();
+    res.set_content(body, "application/json");
+  });
+  const int wanted = port_;
+  if (wanted == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      server_.reset();
+      port_ = 0;
+      return false;
+    }
+  } else if (!server_->bind_to_port("127.0.0.1", wanted)) {
+    server_.reset();
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server_->is_running();
+}
+
+void PortalStatusServer::stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void PortalStatusServer::set_body(std::string body) {
+  std::lock_guard lock(m_);
+  body_ = std::move(body);
+}
+
+void FakeGateway::set_config(std::optional<json> current) {
+  std::lock_guard lock(m_);
+  config_ = std::move(current);
+}
+
+void FakeGateway::set_events(json events) {
+  std::lock_guard lock(m_);
+  events_ = std::move(events);
+}
+
+void FakeGateway::set_sessions(std::string body) {
+  std::lock_guard lock(m_);
+  sessions_body_ = std::move(body);
+}
+
+void FakeGateway::set_leases(std::string body) {
+  std::lock_guard lock(m_);
+  leases_body_ = std::move(body);
+}
+
+std::vector<json> FakeGateway::syncs() const {
+  std::lock_guard lock(m_);
+  return syncs_;
+}
+
+std::vector<std::uint64_t> FakeGateway::acks() const {
+  std::lock_guard lock(m_);
+  return acks_;
+}
+
+void FakeGateway::install_portal_routes() {
+  route("GET", "/api/config", [this](const httplib::Request&, httplib::Response& res) {
+    json current;
+    {
+      std::lock_guard lock(m_);
+      if (config_) current = *config_;
+    }
+    if (current.is_null()) {
+      current = json{{"portal", {{"enabled", true}, {"listen_port", portal_status_.port()}}},
+                     {"lan", {{"address", "127.0.0.1/24"}}}};
+    }
+    reply_json(res, 200, json{{"current", current}, {"revision", 1}}.dump());
+  });
+  route("PUT", "/api/portal/sync", [this](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return reply_json(res, 400, R"({"error":"invalid_body"})");
+    {
+      std::lock_guard lock(m_);
+      syncs_.push_back(std::move(body));
+    }
+    reply_json(res, 200, R"({"ok":true})");
+  });
+  route("GET", "/api/portal/events", [this](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t after = 0;
+    if (req.has_param("after")) after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
+    json out = json::array();
+    {
+      std::lock_guard lock(m_);
+      for (const auto& e : events_) {
+        if (!e.is_object() || !e.contains("seq") || !e["seq"].is_number_unsigned() ||
+            e["seq"].get<std::uint64_t>() > after) {
+          out.push_back(e);
+        }
+      }
+    }
+    reply_json(res, 200, json{{"events", out}}.dump());
+  });
+  route("POST", "/api/portal/events/ack", [this](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("up_to_seq") ||
+        !body["up_to_seq"].is_number_unsigned()) {
+      return reply_json(res, 400, R"({"error":"invalid_body"})");
+    }
+    {
+      std::lock_guard lock(m_);
+      acks_.push_back(body["up_to_seq"].get<std::uint64_t>());
+    }
+    reply_json(res, 200, "{}");
+  });
+  route("GET", "/api/portal/sessions", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(m_);
+    reply_json(res, 200, sessions_body_);
+  });
+  route("GET", "/api/dhcp/leases", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(m_);
+    reply_json(res, 200, leases_body_);
+  });
+}
+
 void FakeGateway::reply_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "application/json");
@@ -99,6 +232,7 @@ void FakeGateway::install_routes() {
         reply_json(res, 200, json{{"session", issue_session()}}.dump());
       },
       false);
+  install_portal_routes();
   route("GET", "/api/auth/session", [this](const httplib::Request&, httplib::Response& res) {
     std::string user;
     {
@@ -130,6 +264,7 @@ int FakeGateway::on_certificate(SSL* ssl, void* self) {
 
 bool FakeGateway::start(int port) {
   if (server_) return true;
+  if (options_.gateway_api && !portal_status_.start()) return false;
   server_ = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
     // The certificate is chosen per handshake, so that it can be swapped while the server runs.
     SSL_CTX_set_cert_cb(&ctx, &FakeGateway::on_certificate, this);
@@ -381,6 +516,24 @@ bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
                      {"body", e.body}});
     }
     reply_json(res, 200, out.dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (what == "portal" && req.method == "POST") {
+    portal_status_.set_online(body.value("server_online", false));
+    reply_json(res, 200, "{}");
+  } else if (what == "config" && req.method == "POST") {
+    set_config(body.contains("current") && !body["current"].is_null() ? std::optional<json>(body["current"])
+                                                                       : std::nullopt);
+    reply_json(res, 200, "{}");
+  } else if (what == "events" && req.method == "POST") {
+    set_events(body.value("events", json::array()));
+    reply_json(res, 200, "{}");
+  } else if (what == "sessions" && req.method == "POST") {
+    set_sessions(body.value("body", std::string("[]")));
+    reply_json(res, 200, "{}");
+  } else if (what == "leases" && req.method == "POST") {
+    set_leases(body.value("body", std::string("[]")));
+    reply_json(res, 200, "{}");
+  } else if (what == "portal_state" && req.method == "GET") {
+    reply_json(res, 200, json{{"status_port", portal_status_.port()}, {"syncs", syncs()}, {"acks", acks()}}.dump());
   } else if (what == "reset" && req.method == "POST") {
     reset();
     reply_json(res, 200, "{}");

@@ -9,6 +9,19 @@
 //   POST /_control/stall            {"path", "ms"}: hold requests to the path that long (0 clears)
 //   GET  /_control/log              the request log, oldest first
 //   POST /_control/reset            forget answers, stalls, the log and the counters
+//   POST /_control/portal           {"server_online": bool}: what the portal-status server answers
+//   POST /_control/config           the "current" object that GET /api/config answers (null: the default)
+//   POST /_control/events           the events that GET /api/portal/events serves (those after `after`)
+//   POST /_control/sessions         the body of GET /api/portal/sessions (JSON text in "body")
+//   POST /_control/leases           the body of GET /api/dhcp/leases (JSON text in "body")
+//   GET  /_control/portal_state     {"status_port", "syncs", "acks"}: PUT /api/portal/sync bodies and ack numbers
+//
+// The portal paths: GET "/api/config" names the LAN address 127.0.0.1/24 and, as "/portal/listen_port", the port
+// of a plain-HTTP portal-status server on 127.0.0.1 that this fake also runs (GET "/api/status" answers
+// {"server_online": false} until told otherwise); PUT "/api/portal/sync" keeps each body; GET
+// "/api/portal/events?after=N" answers {"events": [...]} with the scripted events whose seq is above N; POST
+// "/api/portal/events/ack" keeps "up_to_seq"; GET "/api/portal/sessions" and "/api/dhcp/leases" answer their
+// scripted bodies ([] at first).
 // Control requests are neither logged nor counted as logins; their TLS handshakes do count.
 //
 // Later fakes of the gateway API add their paths with route(); a route table, not a fixed set.
@@ -29,6 +42,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace fakes {
 
@@ -44,6 +58,31 @@ struct Certificate {
   };
   static Certificate make(const Options& options);
   static Certificate make() { return make(Options{}); }
+};
+
+// The venue's portal server as the portal check sees it: plain HTTP on 127.0.0.1, GET "/api/status".
+class PortalStatusServer {
+ public:
+  PortalStatusServer() = default;
+  ~PortalStatusServer();
+  PortalStatusServer(const PortalStatusServer&) = delete;
+  PortalStatusServer& operator=(const PortalStatusServer&) = delete;
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  void set_online(bool online) { online_ = online; }
+  // A raw body in place of {"server_online": ...}; empty: the normal answer.
+  void set_body(std::string body);
+  int requests() const { return requests_.load(); }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> online_{false};
+  std::atomic<int> requests_{0};
+  std::mutex m_;
+  std::string body_;
+  int port_ = 0;
 };
 
 class FakeGateway {
@@ -124,6 +163,17 @@ class FakeGateway {
 
   static void reply_json(httplib::Response& res, int status, const std::string& body);
 
+  // The portal paths.
+  PortalStatusServer& portal_status() { return portal_status_; }
+  // The "current" object of GET /api/config; none: the default (portal enabled on the status server's port).
+  void set_config(std::optional<nlohmann::json> current);
+  void set_events(nlohmann::json events);
+  void set_sessions(std::string body);
+  void set_leases(std::string body);
+  // The bodies of PUT /api/portal/sync as received, oldest first, and the "up_to_seq" of each ack.
+  std::vector<nlohmann::json> syncs() const;
+  std::vector<std::uint64_t> acks() const;
+
  private:
   struct Route {
     Handler handler;
@@ -131,6 +181,7 @@ class FakeGateway {
   };
 
   void install_routes();
+  void install_portal_routes();
   void dispatch(const httplib::Request& req, httplib::Response& res);
   bool control(const httplib::Request& req, httplib::Response& res);
   static int on_certificate(SSL* ssl, void* self);
@@ -143,6 +194,13 @@ class FakeGateway {
   std::map<std::string, std::chrono::milliseconds> stalls_;
   std::map<std::pair<std::string, std::string>, Route> routes_;
   std::vector<Logged> log_;
+  PortalStatusServer portal_status_;
+  std::optional<nlohmann::json> config_;
+  nlohmann::json events_ = nlohmann::json::array();
+  std::string sessions_body_ = "[]";
+  std::string leases_body_ = "[]";
+  std::vector<nlohmann::json> syncs_;
+  std::vector<std::uint64_t> acks_;
   std::condition_variable stall_cv_;
   std::uint64_t stall_epoch_ = 0;
 

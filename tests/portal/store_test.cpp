@@ -1,0 +1,215 @@
+// The store side of the portal sync: last_contact and the server marker, the push counter, and applying usage
+// events to the tickets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
+#include "portal/events.hpp"
+#include "portal/sync.hpp"
+#include "support/store_fixture.hpp"
+#include "wifi/db.hpp"
+
+namespace {
+
+using portal::PortalEvent;
+using portal::Verdict;
+using wifi::PortalOwner;
+
+const std::string k_gw = std::string(64, 'f');
+
+class PortalStore : public testing_support::StoreFixture {
+ protected:
+  void kv(const std::string& key, const std::string& value) { ASSERT_TRUE(db::kv_set(db_, key, value)); }
+  std::string kv_of(const std::string& key) {
+    auto v = db::kv_get(db_, key);
+    return v && *v ? **v : "<none>";
+  }
+  // A sold ticket with its use columns.
+  void ticket(const std::string& id, const std::string& status, std::optional<std::int64_t> used_at = std::nullopt,
+              std::int64_t used_bytes = 0) {
+    auto st = db_.prepare(
+        "INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at, used_at, used_bytes) "
+        "VALUES (?1, ?1, 'p', ?2, 1, 1, ?3, ?4)");
+    ASSERT_TRUE(st);
+    st->bind(1, id).bind(2, status).bind(3, used_at).bind(4, used_bytes);
+    ASSERT_TRUE(st->run());
+  }
+  std::string row(const std::string& id) {
+    return text("SELECT status || '|' || IFNULL(used_at, '-') || '|' || IFNULL(last_used_at, '-') || '|' || use_count "
+                "|| '|' || used_bytes FROM tickets WHERE id = '" + id + "'");
+  }
+  static PortalEvent ev(std::uint64_t seq, std::string kind, std::optional<std::string> ticket, std::int64_t at = 0,
+                        std::optional<std::int64_t> bytes = std::nullopt,
+                        std::optional<std::string> reason = std::nullopt) {
+    return PortalEvent{seq, std::move(kind), std::move(ticket), at, bytes, std::move(reason)};
+  }
+};
+
+TEST_F(PortalStore, LastContactReadsASignedDecimalAndEverythingElseAsZero) {
+  auto read = [&] { return *portal::read_last_contact(db_); };
+  EXPECT_EQ(read(), 0);
+  for (const auto& [text, value] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"1700000000", 1700000000}, {"+5", 5}, {"-5", -5}, {"", 0}, {"abc", 0}, {"12x", 0},
+           {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0}, {"-9223372036854775808", INT64_MIN}}) {
+    kv("last_contact", text);
+    EXPECT_EQ(read(), value) << text;
+  }
+}
+
+TEST_F(PortalStore, TheServerMarkerWinsAndAMovedLastContactLeavesTheOwnerAlone) {
+  const std::string key = "portal_server_seen:" + k_gw;
+  auto note = [&](Verdict v, std::int64_t contact) { return *portal::note_portal_server_seen(db_, k_gw, v, contact); };
+  EXPECT_EQ(note(Verdict::claim, 0), PortalOwner::app);
+  EXPECT_EQ(note(Verdict::undecided, 0), std::nullopt);
+  EXPECT_EQ(kv_of(key), "<none>");
+
+  // A take-over between the two reads: last_contact moved, so the check gives way.
+  kv("last_contact", "100");
+  EXPECT_EQ(note(Verdict::claim, 0), std::nullopt);
+  EXPECT_EQ(note(Verdict::server, 0), std::nullopt);
+  EXPECT_EQ(kv_of(key), "<none>");
+
+  EXPECT_EQ(note(Verdict::server, 100), PortalOwner::server);
+  EXPECT_EQ(kv_of(key), "1");
+  // The marker holds whatever a later check says, until the desk takes over.
+  EXPECT_EQ(note(Verdict::claim, 100), PortalOwner::server);
+  ASSERT_TRUE(portal::mark_portal_server_seen(db_, k_gw, 50));
+  EXPECT_EQ(kv_of(key), "0");
+  EXPECT_EQ(kv_of("last_contact"), "101");  // a stored value in the future still grows by one
+  EXPECT_EQ(note(Verdict::claim, 101), PortalOwner::app);
+}
+
+TEST_F(PortalStore, TakeOverRaisesLastContactToNowOrByOne) {
+  for (const auto& [stored, now, expected] : std::vector<std::tuple<std::string, std::int64_t, std::string>>{
+           {"", 1000, "1000"}, {"junk", 1000, "1000"}, {"999", 1000, "1000"}, {"1000", 1000, "1001"},
+           {"5000", 1000, "5001"}}) {
+    if (stored.empty()) {
+      ASSERT_TRUE(db::kv_delete(db_, "last_contact"));
+    } else {
+      kv("last_contact", stored);
+    }
+    ASSERT_TRUE(portal::mark_portal_server_seen(db_, k_gw, now));
+    EXPECT_EQ(kv_of("last_contact"), expected) << stored;
+  }
+}
+
+TEST_F(PortalStore, EveryPushTakesTheNextNumberAndStoresItFirst) {
+  for (const auto& [stored, next] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "1"}, {"abc", "1"}, {"-5", "1"}, {"+3", "1"}, {"41", "42"}}) {
+    if (stored) {
+      kv("sync_version", *stored);
+    } else {
+      ASSERT_TRUE(db::kv_delete(db_, "sync_version"));
+    }
+    auto data = portal::load_push_data(db_);
+    ASSERT_TRUE(data) << data.error().key;
+    EXPECT_EQ(std::to_string(data->version), next);
+    EXPECT_EQ(kv_of("sync_version"), next);
+  }
+  // Two pushes in a row advance it by two whatever became of them.
+  ASSERT_TRUE(portal::load_push_data(db_));
+  ASSERT_TRUE(portal::load_push_data(db_));
+  EXPECT_EQ(kv_of("sync_version"), "44");
+}
+
+TEST_F(PortalStore, PushDataHoldsTheSoldActiveAndInactiveVouchersAfterTheExpirySweep) {
+  ticket("active", "active");
+  ticket("inactive", "inactive");
+  ticket("pending", "pending");
+  ticket("used", "used");
+  ticket("overdue", "active");
+  exec("UPDATE tickets SET expires_at = 10 WHERE id = 'overdue'");
+  auto data = portal::load_push_data(db_);
+  ASSERT_TRUE(data) << data.error().key;
+  std::vector<std::string> ids;
+  for (const auto& v : data->vouchers) ids.push_back(v.ticket_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"active", "inactive"}));
+  EXPECT_EQ(text("SELECT status FROM tickets WHERE id = 'overdue'"), "expired");
+}
+
+TEST_F(PortalStore, EventsUpdateTheirTicketsByKind) {
+  ticket("t", "active", 900, 800);
+  ticket("gone", "cancelled");
+  struct Case {
+    PortalEvent event;
+    std::string ticket;
+    std::string row;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      // The earliest first use wins; the last use is the event's time.
+      {ev(1, "first_use", "t", 1000), "t", "active|900|1000|1|800", true},
+      // An earlier first use moves the first use back but never the last use (a replayed batch).
+      {ev(2, "first_use", "t", 500), "t", "active|500|1000|1|800", true},
+      // The byte total only grows, and a matched row counts as a change.
+      {ev(3, "usage", "t", 0, 500), "t", "active|500|1000|1|800", true},
+      {ev(4, "usage", "t", 0, 5000), "t", "active|500|1000|1|5000", true},
+      {ev(5, "usage", "t", 0, std::nullopt), "t", "active|500|1000|1|5000", true},
+      // Only the two reasons end a voucher, and only an active or inactive one.
+      {ev(6, "ended", "t", 2000, std::nullopt, "kicked"), "t", "active|500|1000|1|5000", false},
+      {ev(7, "ended", "gone", 2000, std::nullopt, "time_up"), "gone", "cancelled|-|-|0|0", false},
+      {ev(8, "ended", "t", 2000, std::nullopt, "data_used"), "t", "used|500|2000|1|5000", true},
+      // Unknown kinds, no ticket and unknown tickets touch nothing but are handled.
+      {ev(9, "roaming", "t", 3000), "t", "used|500|2000|1|5000", false},
+      {ev(10, "first_use", std::nullopt, 3000), "t", "used|500|2000|1|5000", false},
+      {ev(11, "first_use", "nobody", 3000), "t", "used|500|2000|1|5000", false},
+  };
+  std::uint64_t after = 0;
+  for (const auto& c : cases) {
+    auto applied = portal::apply_events(db_, {c.event}, after);
+    EXPECT_EQ(applied.last, c.event.seq) << c.event.seq;
+    EXPECT_EQ(applied.changed, c.changed) << c.event.seq;
+    EXPECT_EQ(row(c.ticket), c.row) << c.event.seq;
+    after = applied.last;
+  }
+}
+
+TEST_F(PortalStore, AFailingUpdateStopsTheWalkAndKeepsWhatWentBefore) {
+  ticket("a", "active");
+  ticket("b", "active");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF used_bytes ON tickets WHEN NEW.id = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto applied = portal::apply_events(
+      db_, {ev(5, "first_use", "a", 100), ev(6, "usage", "b", 0, 10), ev(7, "first_use", "b", 100)}, 4);
+  EXPECT_EQ(applied.last, 5u);
+  EXPECT_TRUE(applied.changed);
+  EXPECT_EQ(row("a"), "active|100|100|1|0");
+  EXPECT_EQ(row("b"), "active|-|-|0|0");
+}
+
+TEST_F(PortalStore, TheAcknowledgedNumberReadsAsZeroUnlessItIsAnUnsignedDecimal) {
+  const std::string key = "events_ack_seq:" + k_gw;
+  EXPECT_EQ(portal::read_ack_seq(db_, key), 0u);
+  for (const auto& [text, value] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"12", 12}, {"+12", 12}, {"-1", 0}, {"", 0}, {"1e3", 0}, {"18446744073709551615", UINT64_MAX}}) {
+    kv(key, text);
+    EXPECT_EQ(portal::read_ack_seq(db_, key), value) << text;
+  }
+  ASSERT_TRUE(portal::store_ack_seq(db_, key, 77));
+  EXPECT_EQ(kv_of(key), "77");
+}
+
+TEST(PortalEvents, AnswersThatDoNotDecodeGiveNoEvents) {
+  auto events = [](const std::string& text) {
+    auto parsed = json::parse(text);
+    return portal::read_events(parsed ? *parsed : Json(text));
+  };
+  auto got = events(R"({"events":[{"seq":7,"kind":"usage","ticket_id":"t","used_bytes_total":5,"extra":1},
+                                  {"seq":5,"kind":"first_use","ticket_id":null}]})");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].seq, 7u);
+  EXPECT_EQ(got[0].used_bytes_total, 5);
+  EXPECT_EQ(got[0].at, 0);
+  EXPECT_EQ(got[1].ticket_id, std::nullopt);
+  for (const std::string bad : {R"({})", R"({"events":[]})", R"([])", R"("text")", R"({"events":[{"kind":"usage"}]})",
+                                R"({"events":[{"seq":1}]})", R"({"events":[{"seq":-1,"kind":"usage"}]})",
+                                R"({"events":[{"seq":1,"kind":"usage","at":"now"}]})",
+                                R"({"events":[{"seq":1,"kind":"usage"},{"seq":2,"kind":"usage","reason":5}]})"}) {
+    EXPECT_TRUE(events(bad).empty()) << bad;
+  }
+}
+
+}  // namespace
