@@ -112,11 +112,10 @@ Result<Json> hook_tick(AppState& app, const Json& body) {
     secs = *v;
   }
   if (!app.portal) return fail("the portal sync is not running");
-  app.portal->clear_idle();
   clocks::shift(secs);
   const std::int64_t offset = clocks::offset_secs();
-  app.portal->sync_wake.nudge();
-  if (!app.portal->wait_idle(offset, 20000)) return fail("the portal sync did not settle");
+  const std::uint64_t wake = app.portal->sync_wake.raise();
+  if (!app.portal->wait_idle(offset, wake, 20000)) return fail("the portal sync did not settle");
   return Json(nullptr);
 }
 

@@ -11,7 +11,8 @@ namespace portal {
 void register_commands(Dispatcher& d);
 
 // Test builds: "tick" {"secs": n} moves the program's clocks forward by n seconds (0 allowed), wakes the sync task
-// and answers once the task has caught up with the new time and sleeps with nothing due.
+// so that a cycle runs at once (unless it sleeps after an undecided check, which only the clock ends), and answers
+// once the task has caught up with the new time and sleeps with nothing due.
 void register_test_hooks(TestHooks& hooks);
 
 }  // namespace portal

@@ -14,12 +14,15 @@ namespace {
 constexpr auto k_max_real_wait = std::chrono::milliseconds(250);
 }  // namespace
 
-void Signal::raise() {
+std::uint64_t Signal::raise() {
+  std::uint64_t n = 0;
   {
     std::lock_guard lock(m_);
     pending_ = true;
+    n = ++raised_;
   }
   nudge();
+  return n;
 }
 
 void Signal::nudge() {
@@ -34,7 +37,7 @@ void Signal::close() {
   nudge();
 }
 
-rt::Task<bool> Signal::wait_until(clocks::MonoTime deadline, const std::function<void(std::int64_t)>& on_idle) {
+rt::Task<bool> Signal::wait_until(clocks::MonoTime deadline, const OnIdle& on_idle) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     if (closed_.load()) co_return false;
@@ -42,6 +45,7 @@ rt::Task<bool> Signal::wait_until(clocks::MonoTime deadline, const std::function
       std::lock_guard lock(m_);
       if (pending_) {
         pending_ = false;
+        taken_ = raised_;
         co_return true;
       }
     }
@@ -49,7 +53,14 @@ rt::Task<bool> Signal::wait_until(clocks::MonoTime deadline, const std::function
     const std::int64_t offset = clocks::offset_secs();
     const auto now = clocks::mono_now();
     if (now >= deadline) co_return false;
-    if (on_idle) on_idle(offset);
+    if (on_idle) {
+      std::uint64_t taken = 0;
+      {
+        std::lock_guard lock(m_);
+        taken = taken_;
+      }
+      on_idle(offset, taken);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - now);
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(left, k_max_real_wait));
     {
@@ -95,23 +106,20 @@ std::uint64_t PortalState::secs_since_change() const {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-void PortalState::report_idle(std::int64_t offset) {
+void PortalState::report_idle(std::int64_t offset, std::uint64_t taken) {
   {
     std::lock_guard lock(life_m_);
     idle_offset_ = offset;
+    idle_taken_ = taken;
   }
   life_cv_.notify_all();
 }
 
-void PortalState::clear_idle() {
-  std::lock_guard lock(life_m_);
-  idle_offset_.reset();
-}
-
-bool PortalState::wait_idle(std::int64_t offset, int within_ms) {
+bool PortalState::wait_idle(std::int64_t offset, std::uint64_t wake, int within_ms) {
   std::unique_lock lock(life_m_);
-  return life_cv_.wait_for(lock, std::chrono::milliseconds(within_ms),
-                           [&] { return ended_ || (idle_offset_ && *idle_offset_ >= offset); });
+  return life_cv_.wait_for(lock, std::chrono::milliseconds(within_ms), [&] {
+    return ended_ || (idle_offset_ && *idle_offset_ >= offset && idle_taken_ >= wake);
+  });
 }
 
 void PortalState::report_ended() {

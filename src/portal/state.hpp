@@ -22,7 +22,7 @@
 namespace portal {
 
 // A wake-up signal for one waiting task on the runtime's io thread. `raise` keeps at most one pending wake-up and
-// never blocks; `nudge` only makes the waiter look at the clock again (after the test clock moved); `close` ends
+// never blocks (it gives the wake-up's number); `nudge` only makes the waiter look at the clock again; `close` ends
 // every wait at once, for good.
 class Signal {
  public:
@@ -30,20 +30,23 @@ class Signal {
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 
-  void raise();
+  std::uint64_t raise();
   void nudge();
   void close();
   bool closed() const { return closed_.load(); }
 
   // Waits until the program's monotonic clock reaches `deadline`, a raised wake-up is taken, or the signal is
-  // closed. true when a wake-up was taken. Runs on the io thread. `on_idle` (may be empty) is called with the clock
-  // offset seen each time the waiter goes to sleep with nothing due.
-  rt::Task<bool> wait_until(clocks::MonoTime deadline, const std::function<void(std::int64_t)>& on_idle = {});
+  // closed. true when a wake-up was taken. Runs on the io thread. `on_idle` (may be empty) is called each time the
+  // waiter goes to sleep with nothing due, with the clock offset it saw and the number of the latest wake-up taken.
+  using OnIdle = std::function<void(std::int64_t offset, std::uint64_t taken)>;
+  rt::Task<bool> wait_until(clocks::MonoTime deadline, const OnIdle& on_idle = {});
 
  private:
   asio::io_context& io_;
   std::mutex m_;
   bool pending_ = false;
+  std::uint64_t raised_ = 0;
+  std::uint64_t taken_ = 0;
   asio::steady_timer* timer_ = nullptr;  // the waiter's timer while it sleeps (io thread only)
   std::atomic<bool> closed_{false};
 };
@@ -75,14 +78,12 @@ class PortalState {
   Signal online_sales_wake;
 
   // --- the sync task's life ---
-  Signal sync_wake;  // nudged by the tick test hook, closed by stop()
-  // The task went to sleep with nothing due, having seen the clock offset `offset`.
-  void report_idle(std::int64_t offset);
-  // Forgets the latest idle report (before the clock moves).
-  void clear_idle();
+  Signal sync_wake;  // raised by the tick test hook (a cycle runs at once), closed by stop()
+  // The task went to sleep with nothing due, having seen the clock offset `offset` and taken wake-up `taken`.
+  void report_idle(std::int64_t offset, std::uint64_t taken);
   // Waits (blocking, up to `within_ms` real milliseconds) until the task has gone idle having seen a clock offset
-  // of at least `offset`. false when that did not happen in time.
-  bool wait_idle(std::int64_t offset, int within_ms);
+  // of at least `offset` after taking wake-up `wake`. false when that did not happen in time.
+  bool wait_idle(std::int64_t offset, std::uint64_t wake, int within_ms);
   void report_started() { started_ = true; }
   void report_ended();
   bool wait_ended(int within_ms);
@@ -96,6 +97,7 @@ class PortalState {
   std::mutex life_m_;
   std::condition_variable life_cv_;
   std::optional<std::int64_t> idle_offset_;
+  std::uint64_t idle_taken_ = 0;
   std::atomic<bool> started_{false};
   bool ended_ = false;
 };

@@ -103,12 +103,18 @@ Verdict verdict_of(Outcome outcome, std::uint64_t secs_since_change, GatewaySync
   return Verdict::server;
 }
 
-// Waits on the program's clock; the task's idle reports feed the tick test hook.
+Signal::OnIdle idle_reporter(AppState& app) {
+  PortalState* p = app.portal.get();
+  return [p](std::int64_t offset, std::uint64_t taken) { p->report_idle(offset, taken); };
+}
+
+// Sleeps until the program's clock reaches the deadline; a wake-up does not shorten it.
 rt::Task<void> sleep_until(AppState& app, MonoTime deadline) {
   PortalState& p = *app.portal;
-  auto idle = [&p](std::int64_t offset) { p.report_idle(offset); };
-  const std::function<void(std::int64_t)> on_idle = idle;
-  static_cast<void>(co_await p.sync_wake.wait_until(deadline, on_idle));
+  const Signal::OnIdle on_idle = idle_reporter(app);
+  while (!p.sync_wake.closed() && clocks::mono_now() < deadline) {
+    static_cast<void>(co_await p.sync_wake.wait_until(deadline, on_idle));
+  }
 }
 
 // One cycle. Gives false when the task must stop.
@@ -211,8 +217,10 @@ rt::Task<void> sync_task(AppState& app) {
   GatewaySyncState s;
   const auto period = std::chrono::seconds(1);
   MonoTime next = clocks::mono_now();  // the first tick comes at once
+  const Signal::OnIdle on_idle = idle_reporter(app);
   while (!app.portal->sync_wake.closed()) {
-    co_await sleep_until(app, next);
+    // A wake-up (the tick test hook) runs the cycle at once.
+    static_cast<void>(co_await app.portal->sync_wake.wait_until(next, on_idle));
     if (app.portal->sync_wake.closed()) break;
     const MonoTime tick = std::max(next, clocks::mono_now());
     co_await cycle(app, s);

@@ -205,6 +205,8 @@ TEST_F(Members, TheOverviewCountsFromTheGatewaysLiveSessionsAndStillCountsWithou
                                         {"username", "admin"},
                                         {"password", "gateway-secret"}});
   ASSERT_EQ(connected.status, 200) << json::dump(connected.body);
+  // The sync task claims the new gateway's portal; selling waits until it has.
+  ASSERT_EQ(app_->hook("tick", Json{{"secs", 0}}).status, 200);
 
   const std::string bob = new_member("Bob");
   const std::string eve = new_member("Eve", false);

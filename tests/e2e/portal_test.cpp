@@ -135,7 +135,8 @@ TEST_F(PortalSync, TheFirstCycleOwnsThePortalAndEverySaleReachesTheGatewayWithin
   tick(1);
   if (fake.syncs().size() < 2) tick(1);
   ASSERT_EQ(fake.syncs().size(), 2u);
-  const auto* v = voucher(fake.syncs()[1], id);
+  const auto second = fake.syncs()[1];
+  const auto* v = voucher(second, id);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(std::regex_match((*v)["code_hash"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ((*v)["code_login_allowed"], true);
@@ -152,11 +153,12 @@ TEST_F(PortalSync, TheFirstCycleOwnsThePortalAndEverySaleReachesTheGatewayWithin
   tick(1);
   if (fake.syncs().size() < 3) tick(1);
   ASSERT_EQ(fake.syncs().size(), 3u);
-  const auto* mv = voucher(fake.syncs()[2], member_sale.body["id"].get<std::string>());
+  const auto third = fake.syncs()[2];
+  const auto* mv = voucher(third, member_sale.body["id"].get<std::string>());
   ASSERT_NE(mv, nullptr);
   EXPECT_TRUE((*mv)["code_hash"].is_null());
   EXPECT_EQ((*mv)["code_login_allowed"], false);
-  EXPECT_NE(voucher(fake.syncs()[2], id), nullptr);
+  EXPECT_NE(voucher(third, id), nullptr);
 }
 
 TEST_F(PortalSync, AServerOnlineFromTheStartOwnsThePortalUntilTheAdministratorTakesItOver) {

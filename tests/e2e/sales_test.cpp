@@ -1,5 +1,5 @@
 // The desk's sales from outside: the real program under --serve with a pinned time zone, an administrator signed
-// in and the portal owner set to "app" by the test hook. The database file is read (and, to provoke failures,
+// in and connected to the fake gateway, whose portal the sync task claims (the status server answers offline). The database file is read (and, to provoke failures,
 // written) beside the running program.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <date/tz.h>
 
 #include "base/sql.hpp"
+#include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -26,6 +27,16 @@ using testing_support::Program;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
+
+// One fake gateway for every desk of this file: a restarted desk finds the gateway it saved.
+fakes::FakeGateway& shared_gateway() {
+  static fakes::FakeGateway* fake = [] {
+    auto* f = new fakes::FakeGateway();
+    EXPECT_TRUE(f->start());
+    return f;
+  }();
+  return *fake;
+}
 
 // The program under --serve on `root`, in the time zone `tz`.
 class Desk {
@@ -61,20 +72,30 @@ class Desk {
   }
   ServedApp::Answer hook(const std::string& name, const Json& body) const { return post("/test/" + name, body); }
 
-  // Sets up the first administrator, signed in, and lets this application run the portal. Gives the cashier id.
+  // Sets up the first administrator, signed in, connects the gateway and waits for the sync to give this
+  // application the portal. Gives the cashier id.
   std::string open_desk() const {
     auto admin = call("cashier_setup_admin", Json{{"name", "Boss"}, {"password", k_password}});
     EXPECT_EQ(admin.status, 200) << json::dump(admin.body);
-    auto owner = hook("portal_owner", Json{{"owner", "app"}});
-    EXPECT_EQ(owner.status, 200) << json::dump(owner.body);
+    const auto& fake = shared_gateway();
+    auto connected = call("connect", Json{{"address", fake.address()}, {"fingerprint", fake.fingerprint()},
+                                          {"username", "admin"}, {"password", "gateway-secret"}});
+    EXPECT_EQ(connected.status, 200) << json::dump(connected.body);
+    expect_app_owner();
     return admin.body.is_object() ? admin.body["id"].get<std::string>() : "";
   }
-  // After a restart: signs the administrator in again and sets the owner again.
+  // After a restart: signs the administrator in again; the saved gateway gives the portal back to the desk.
   void reopen_desk(const std::string& cashier_id) const {
     auto login = call("cashier_login", Json{{"id", cashier_id}, {"password", k_password}});
     EXPECT_EQ(login.status, 200) << json::dump(login.body);
-    auto owner = hook("portal_owner", Json{{"owner", "app"}});
-    EXPECT_EQ(owner.status, 200) << json::dump(owner.body);
+    expect_app_owner();
+  }
+  // The sync task has caught up (the tick hook answers then) and owns the portal.
+  void expect_app_owner() const {
+    auto ticked = hook("tick", Json{{"secs", 0}});
+    EXPECT_EQ(ticked.status, 200) << json::dump(ticked.body);
+    auto status = call("wifi_status");
+    EXPECT_EQ(status.body["owner"], "app") << json::dump(status.body);
   }
 
   std::string add_plan(const std::string& name, std::int64_t price, std::int64_t hours) const {

@@ -45,11 +45,10 @@ class SyncTask : public ::testing::Test {
   }
   // Moves the program's clock and waits until the task has caught up and sleeps with nothing due.
   void tick(std::int64_t secs) {
-    app.portal->clear_idle();
     clocks::shift(secs);
     const auto offset = clocks::offset_secs();
-    app.portal->sync_wake.nudge();
-    ASSERT_TRUE(app.portal->wait_idle(offset, 20000));
+    const auto wake = app.portal->sync_wake.raise();
+    ASSERT_TRUE(app.portal->wait_idle(offset, wake, 20000));
   }
   void tick_each_second(int count) {
     for (int i = 0; i < count; ++i) tick(1);

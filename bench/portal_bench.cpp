@@ -1,0 +1,200 @@
+// Prints what the portal sync costs over a large store, each figure beside the raw work it wraps:
+//   - the push data for 1k, 10k and 50k sold vouchers: how long the database lock is held (settings, the expiry
+//     sweep, the voucher SELECT with each voucher's code hash, the push counter) beside the same SELECT stepped
+//     directly, and how long building the body takes (the document and its JSON text) beside the same SELECT; the
+//     body's size;
+//   - the usage pull: 10k events over 5k tickets applied in one transaction, beside the same UPDATE statements run
+//     directly in one transaction.
+// Goals: the lock time within 1.3x of the bare SELECT; the pull under 200 ms.
+// Run by hand: build/test/bench/portal_bench [repeats].
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/sql.hpp"
+#include "base/uuid.hpp"
+#include "portal/config.hpp"
+#include "portal/events.hpp"
+#include "portal/sync.hpp"
+#include "wifi/db.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <class T>
+bool check(const Result<T>& r, const char* what) {
+  if (!r) std::fprintf(stderr, "%s failed: %s\n", what, r.error().key.c_str());
+  return static_cast<bool>(r);
+}
+
+// `sold` active vouchers (a tenth of them inactive) and as many unsold and used ones beside them.
+bool seed(sql::Db& db, std::int64_t sold) {
+  auto tx = sql::Tx::begin(db);
+  if (!check(tx, "begin")) return false;
+  auto st = db.prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+      "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, data_mb, max_devices, created_at, sold_at, "
+      "expires_at, member_sale) "
+      "SELECT 't' || i, 'ACD' || (1000000 + i), 'p1', CASE WHEN i % 10 = 0 THEN 'inactive' ELSE 'active' END, 60, "
+      "CASE WHEN i % 2 = 0 THEN 500 END, 2, 1700000000, 1700000000, 4000000000, i % 20 = 0 FROM n");
+  if (!check(st, "prepare")) return false;
+  st->bind(1, sold);
+  if (!check(st->run(), "vouchers")) return false;
+  auto others = db.prepare(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+      "INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at) "
+      "SELECT 'u' || i, 'UCD' || (1000000 + i), 'p1', CASE WHEN i % 2 = 0 THEN 'pending' ELSE 'used' END, 1, "
+      "CASE WHEN i % 2 = 0 THEN NULL ELSE 1 END FROM n");
+  if (!check(others, "prepare others")) return false;
+  others->bind(1, sold);
+  if (!check(others->run(), "other tickets")) return false;
+  return check(tx->commit(), "commit");
+}
+
+// The voucher SELECT as the push runs it, stepped with every column read and nothing else done.
+double bare_select(sql::Db& db) {
+  const auto start = Clock::now();
+  auto st = db.prepare(
+      "SELECT id, code, duration_minutes, data_mb, max_devices, down_kbps, up_kbps, expires_at, used_at, member_sale "
+      "FROM tickets WHERE sold_at IS NOT NULL AND status IN ('active','inactive')");
+  if (!st) return -1;
+  std::size_t bytes = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    bytes += st->text(0).size() + st->text(1).size();
+    for (int c = 2; c < 10; ++c) bytes += static_cast<std::size_t>(st->opt_i64(c).value_or(0) & 1);
+  }
+  const double ms = ms_since(start);
+  if (bytes == 0) std::fprintf(stderr, "no rows read\n");
+  return ms;
+}
+
+template <class F>
+double best_of(int repeats, F fn) {
+  double best = 1e18;
+  for (int i = 0; i < repeats; ++i) best = std::min(best, fn());
+  return best;
+}
+
+void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
+  const fs::path dir = root / ("push-" + std::to_string(sold));
+  auto db = db::open(dir);
+  if (!check(db, "open") || !seed(*db, sold)) return;
+
+  const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
+  portal::PushData data;
+  const double lock_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    auto loaded = portal::load_push_data(*db);
+    const double ms = ms_since(start);
+    if (loaded) data = std::move(*loaded);
+    return ms;
+  });
+  std::size_t body_bytes = 0;
+  const double build_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    const SortedJson body = portal::build_config(data.settings, data.vouchers, data.version, data.online_sale);
+    const std::string text = json::dump(body);
+    const double ms = ms_since(start);
+    body_bytes = text.size();
+    return ms;
+  });
+  std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx; "
+              "body built %8.2f ms (%.2fx the SELECT), body %zu bytes\n",
+              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, build_ms,
+              build_ms / select_ms, body_bytes);
+}
+
+void pull_figures(const fs::path& root, int repeats) {
+  constexpr int k_tickets = 5000;
+  constexpr int k_events = 10000;
+  std::vector<portal::PortalEvent> events;
+  events.reserve(k_events);
+  for (int i = 0; i < k_events; ++i) {
+    portal::PortalEvent e;
+    e.seq = static_cast<std::uint64_t>(i + 1);
+    e.ticket_id = "t" + std::to_string(i % k_tickets);
+    e.at = 1700000000 + i;
+    switch (i % 4) {
+      case 0:
+        e.kind = "first_use";
+        break;
+      case 1:
+      case 2:
+        e.kind = "usage";
+        e.used_bytes_total = static_cast<std::int64_t>(i) * 1000;
+        break;
+      default:
+        e.kind = "ended";
+        e.reason = i % 8 == 3 ? "time_up" : "kicked";
+        break;
+    }
+    events.push_back(std::move(e));
+  }
+  double apply_ms = 1e18;
+  double bare_ms = 1e18;
+  for (int r = 0; r < repeats; ++r) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const fs::path dir = root / ("pull-" + std::to_string(r) + "-" + std::to_string(pass));
+      auto db = db::open(dir);
+      if (!check(db, "open") || !seed(*db, k_tickets)) return;
+      if (pass == 0) {
+        const auto start = Clock::now();
+        auto applied = portal::apply_events(*db, events, 0);
+        apply_ms = std::min(apply_ms, ms_since(start));
+        if (applied.last != k_events) std::fprintf(stderr, "pull stopped at %llu\n", (unsigned long long)applied.last);
+      } else {
+        // The same statements, prepared once each, in one transaction.
+        const auto start = Clock::now();
+        auto tx = sql::Tx::begin(*db);
+        auto first = db->prepare(
+            "UPDATE tickets SET used_at = CASE WHEN used_at IS NULL OR used_at > ?2 THEN ?2 ELSE used_at END, "
+            "use_count = MAX(use_count, 1), last_used_at = ?2 WHERE id = ?1");
+        auto usage = db->prepare("UPDATE tickets SET used_bytes = MAX(used_bytes, ?2) WHERE id = ?1");
+        auto ended = db->prepare(
+            "UPDATE tickets SET status = 'used', used_at = COALESCE(used_at, ?2), last_used_at = ?2 "
+            "WHERE id = ?1 AND status IN ('active','inactive')");
+        if (!tx || !first || !usage || !ended) return;
+        for (const auto& e : events) {
+          sql::Stmt* st = nullptr;
+          if (e.kind == "first_use") st = &*first;
+          if (e.kind == "usage") st = &*usage;
+          if (e.kind == "ended" && e.reason == "time_up") st = &*ended;
+          if (st == nullptr) continue;
+          static_cast<void>(st->reset());
+          st->bind(1, *e.ticket_id).bind(2, e.kind == "usage" ? *e.used_bytes_total : e.at);
+          static_cast<void>(st->run());
+        }
+        static_cast<void>(tx->commit());
+        bare_ms = std::min(bare_ms, ms_since(start));
+      }
+    }
+  }
+  std::printf("pull %d events over %d tickets in one transaction: %8.2f ms (goal under 200 ms); bare UPDATEs %8.2f "
+              "ms -> %.2fx\n",
+              k_events, k_tickets, apply_ms, bare_ms, apply_ms / bare_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path root = fs::temp_directory_path() / ("portal-bench-" + uuid::v4());
+  for (std::int64_t sold : {1000, 10000, 50000}) push_figures(root, sold, repeats);
+  pull_figures(root, repeats);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
