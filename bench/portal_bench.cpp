@@ -21,7 +21,9 @@
 #include "portal/config.hpp"
 #include "portal/events.hpp"
 #include "portal/sync.hpp"
+#include "wifi/code.hpp"
 #include "wifi/db.hpp"
+#include "wifi/tickets.hpp"
 
 namespace {
 
@@ -111,10 +113,27 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     body_bytes = text.size();
     return ms;
   });
-  std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx; "
-              "body built %8.2f ms (%.2fx the SELECT), body %zu bytes\n",
-              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, build_ms,
-              build_ms / select_ms, body_bytes);
+  // Where the lock time goes: the expiry sweep and the code hashes that the voucher list carries.
+  const double sweep_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    static_cast<void>(db::expire_tickets(*db));
+    return ms_since(start);
+  });
+  const double hash_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    std::size_t n = 0;
+    for (std::int64_t i = 0; i < sold; ++i) {
+      n += code::code_hash("ACD" + std::to_string(1000000 + i)).value_or(std::string()).size();
+    }
+    const double ms = ms_since(start);
+    if (n == 0) std::fprintf(stderr, "no hashes\n");
+    return ms;
+  });
+  std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
+              "(of it: expiry sweep %.2f ms, code hashes %.2f ms); body built %8.2f ms (%.2fx the SELECT), "
+              "body %zu bytes\n",
+              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, sweep_ms,
+              hash_ms, build_ms, build_ms / select_ms, body_bytes);
 }
 
 void pull_figures(const fs::path& root, int repeats) {

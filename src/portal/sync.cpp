@@ -1,6 +1,7 @@
 // The gateway sync task: the owner decision, the push, the pull and their timing on the program's clock.
 #include "portal/sync.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -287,6 +288,13 @@ std::variant<Outcome, ProbeTarget> probe_target(const Json& reply) {
   ProbeTarget t;
   const std::string text = address->get<std::string>();
   t.host = text.substr(0, text.find('/'));
+  // The host goes into a URL: only a name or an address may stand there, so that the gateway's text cannot add
+  // credentials, a query or another scheme's parts to the probe.
+  const bool plain_host = !t.host.empty() && std::all_of(t.host.begin(), t.host.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+           ch == '-' || ch == ':' || ch == '[' || ch == ']';
+  });
+  if (!plain_host) return Outcome::failed;
   if (const Json* port = at("/portal/listen_port");
       port != nullptr && port->is_number_integer() &&
       (port->is_number_unsigned() || port->get<std::int64_t>() >= 0)) {
@@ -338,7 +346,7 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
   if (!data) co_return data.error();
   const SortedJson body = build_config(data->settings, data->vouchers, data->version, data->online_sale);
   // The gateway client writes ordered values; the sorted document keeps its order through the conversion.
-  std::optional<Json> sent = Json::parse(json::dump(body));
+  std::optional<Json> sent = Json(body);
   std::string method = "PUT";
   std::string path = "/api/portal/sync";
   auto answer = co_await gateway::request(gw, std::move(method), std::move(path), std::move(sent));
