@@ -235,9 +235,10 @@ TEST_F(GatewayLink, TheConnectionSurvivesARestart) {
   auto& a = start();
   const Json expected = {{"address", fake->address()}, {"username", "admin"}, {"fingerprint", fake->fingerprint()}};
   EXPECT_EQ(a.call("connection_info").body, expected);
-  // A fresh client: nothing seen yet.
+  // The portal sync's first cycle meets the saved gateway at once, through the pinned client.
+  ASSERT_EQ(a.hook("tick", Json{{"secs", 0}}).status, 200);
   EXPECT_EQ(json::dump(a.call("certificate_state").body),
-            R"({"pinned":")" + fake->fingerprint() + R"(","seen":null})");
+            R"({"pinned":")" + fake->fingerprint() + R"(","seen":")" + fake->fingerprint() + R"("})");
   const int logins = fake->logins();
   ASSERT_EQ(a.call("reauthenticate", {{"password", k_password}}).status, 200);
   EXPECT_EQ(fake->logins(), logins + 1);
