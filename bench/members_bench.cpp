@@ -2,7 +2,9 @@
 // query, and the members overview without its gateway call (members, every member's open vouchers, the last-use
 // map and the statistics), for 10,000 and 100,000 members who each hold an open member voucher. Beside each, the
 // same SQL stepped directly with no records built: the difference is the price of the records and the joins in
-// memory. Run by hand: build/bench/members_bench [runs].
+// memory; and the least SQL that gives the overview's answer. Each figure is the best of the runs, wall time and
+// the process's CPU time (on a busy machine the steadier of the two). Run by hand:
+// build/bench/members_bench [runs] [--large].
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <time.h>
 
 #include "base/sql.hpp"
 #include "base/uuid.hpp"
@@ -35,15 +39,28 @@ bool check(const Result<T>& r, const char* what) {
   return static_cast<bool>(r);
 }
 
-// The best of `runs` timings of fn, which returns false on failure.
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time of the best of the runs of the last best_ms: on a busy machine the steadier figure.
+double g_cpu_ms = 0;
+
+// The best of `runs` wall timings of fn, which returns false on failure; the best CPU time goes to g_cpu_ms.
 template <class F>
 double best_ms(int runs, F fn) {
   double best = 1e300;
+  double best_cpu = 1e300;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu_now_ms();
     const auto start = Clock::now();
     if (!fn()) return -1;
     best = std::min(best, ms_since(start));
+    best_cpu = std::min(best_cpu, cpu_now_ms() - c0);
   }
+  g_cpu_ms = best_cpu;
   return best;
 }
 
@@ -79,8 +96,9 @@ bool seed(sql::Db& db, std::int64_t count) {
   return check(tx->commit(), "commit");
 }
 
-// Steps a statement to its end, touching each column once, as a reader that builds nothing would.
-bool step_all(sql::Db& db, const char* sql, const char* bound = nullptr) {
+// Steps a statement to its end, asking of its first eight columns whether they are null, as a reader that builds
+// nothing would; with `read` above 0, reading that many columns' values as text instead.
+bool step_all(sql::Db& db, const char* sql, const char* bound = nullptr, int read = 0) {
   auto st = db.prepare(sql);
   if (!check(st, sql)) return false;
   if (bound) st->bind(1, bound);
@@ -89,7 +107,11 @@ bool step_all(sql::Db& db, const char* sql, const char* bound = nullptr) {
     auto more = st->step();
     if (!check(more, "step")) return false;
     if (!*more) break;
-    for (int c = 0; c < 8; ++c) bytes += st->is_null(c) ? 0 : 1;
+    if (read > 0) {
+      for (int c = 0; c < read; ++c) bytes += st->is_null(c) ? 0 : st->text(c).size();
+    } else {
+      for (int c = 0; c < 8; ++c) bytes += st->is_null(c) ? 0 : 1;
+    }
   }
   return bytes > 0;
 }
@@ -115,6 +137,7 @@ void run(std::int64_t count, int runs) {
     listed = found ? found->size() : 0;
     return check(found, "members::list");
   });
+  const double list_cpu = g_cpu_ms;
   const double list_sql_ms = best_ms(runs, [&] {
     return step_all(db,
                     "SELECT id, username, full_name, phone, email, note, active, created_at FROM members WHERE "
@@ -122,9 +145,30 @@ void run(std::int64_t count, int runs) {
                     "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE",
                     "%z%");
   });
+  const double list_sql_cpu = g_cpu_ms;
 
   const std::int64_t now = db::now();
   const std::int64_t month = member_stats::month_start();
+  const char* const sweep_sql =
+      "UPDATE tickets SET status = 'expired' "
+      "WHERE status = 'active' AND used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?1";
+  const auto sweep = [&] {
+    auto st = db.prepare(sweep_sql);
+    if (!check(st, "sweep")) return false;
+    st->bind(1, now);
+    return check(st->run(), "sweep");
+  };
+  const char* const members_sql =
+      "SELECT id, username, full_name, phone, email, note, active, created_at FROM members "
+      "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE";
+  const std::string open_sql = std::string(db::TICKET_SELECT) +
+                               " WHERE t.member_id IS NOT NULL AND t.sold_at IS NOT NULL "
+                               "AND t.status NOT IN ('cancelled', 'expired', 'used')";
+  const char* const last_use_sql =
+      "SELECT member_id, MAX(COALESCE(last_used_at, used_at)), 1, 1, 1, 1, 1, 1 FROM tickets "
+      "WHERE member_id IS NOT NULL AND COALESCE(last_used_at, used_at) IS NOT NULL GROUP BY member_id";
+
+  // The whole overview, then each of its reads beside the statement it runs.
   const double overview_ms = best_ms(runs, [&] {
     auto all = members::list(db, std::nullopt, true);
     auto open = db::members_open_tickets(db);
@@ -134,29 +178,71 @@ void run(std::int64_t count, int runs) {
     auto o = member_stats::overview({*all, *open, *last_use, online, month, now});
     return o.extras.size() == all->size();
   });
+  const double overview_cpu = g_cpu_ms;
   const double overview_sql_ms = best_ms(runs, [&] {
-    auto sweep = db.prepare(
-        "UPDATE tickets SET status = 'expired' "
-        "WHERE status = 'active' AND used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?1");
-    if (!check(sweep, "sweep")) return false;
-    sweep->bind(1, now);
-    if (!check(sweep->run(), "sweep")) return false;
-    return step_all(db,
-                    "SELECT id, username, full_name, phone, email, note, active, created_at FROM members "
-                    "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE") &&
-           step_all(db, (std::string(db::TICKET_SELECT) +
-                         " WHERE t.member_id IS NOT NULL AND t.sold_at IS NOT NULL "
-                         "AND t.status NOT IN ('cancelled', 'expired', 'used')")
-                            .c_str()) &&
-           step_all(db,
-                    "SELECT member_id, MAX(COALESCE(last_used_at, used_at)), 1, 1, 1, 1, 1, 1 FROM tickets "
-                    "WHERE member_id IS NOT NULL AND COALESCE(last_used_at, used_at) IS NOT NULL GROUP BY member_id");
+    return sweep() && step_all(db, members_sql) && step_all(db, open_sql.c_str()) && step_all(db, last_use_sql);
   });
+  const double overview_sql_cpu = g_cpu_ms;
+  // The same statements with every column's value read, as building the records must.
+  const double overview_read_ms = best_ms(runs, [&] {
+    return sweep() && step_all(db, members_sql, nullptr, 8) && step_all(db, open_sql.c_str(), nullptr, 24) &&
+           step_all(db, last_use_sql, nullptr, 2);
+  });
+  const double overview_read_cpu = g_cpu_ms;
+  // The least SQL that gives the overview's answer: the members' three columns it counts by, the open tickets'
+  // columns that choose a package, and the last-use map, with nothing sorted that need not be.
+  const double overview_least_ms = best_ms(runs, [&] {
+    return sweep() && step_all(db, "SELECT id, active, created_at, 1, 1, 1, 1, 1 FROM members") &&
+           step_all(db,
+                    "SELECT member_id, duration_minutes, used_at, expires_at, 1, 1, 1, 1 FROM tickets "
+                    "WHERE member_id IS NOT NULL AND sold_at IS NOT NULL "
+                    "AND status NOT IN ('cancelled', 'expired', 'used')") &&
+           step_all(db, last_use_sql);
+  });
+  const double overview_least_cpu = g_cpu_ms;
 
-  std::printf("%7lld members  list \"z\" (%6zu found): %8.2f ms   same SQL: %8.2f ms\n", static_cast<long long>(count),
-              listed, list_ms, list_sql_ms);
-  std::printf("%7lld members  overview w/o gateway:   %8.2f ms   same SQL: %8.2f ms\n", static_cast<long long>(count),
-              overview_ms, overview_sql_ms);
+  std::size_t n_members = 0;
+  (void)best_ms(runs, [&] {
+    auto all = members::list(db, std::nullopt, true);
+    n_members = all ? all->size() : 0;
+    return check(all, "list");
+  });
+  const double members_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return step_all(db, members_sql); });
+  const double members_sql_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return check(db::members_open_tickets(db), "open tickets"); });
+  const double open_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return sweep() && step_all(db, open_sql.c_str()); });
+  const double open_sql_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return check(db::member_last_use(db), "last use"); });
+  const double last_use_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return step_all(db, last_use_sql); });
+  const double last_use_sql_cpu = g_cpu_ms;
+  auto all = members::list(db, std::nullopt, true);
+  auto open = db::members_open_tickets(db);
+  auto last_use = db::member_last_use(db);
+  if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return;
+  const std::unordered_set<std::string> online;
+  (void)best_ms(runs, [&] {
+    return member_stats::overview({*all, *open, *last_use, online, month, now}).extras.size() == n_members;
+  });
+  const double join_cpu = g_cpu_ms;
+
+  std::printf("%7lld members  list \"z\" (%6zu found): %8.2f ms (cpu %8.2f)   same SQL: %8.2f ms (cpu %8.2f)   "
+              "ratio %5.2f (cpu %5.2f)\n",
+              static_cast<long long>(count), listed, list_ms, list_cpu, list_sql_ms, list_sql_cpu,
+              list_ms / list_sql_ms, list_cpu / list_sql_cpu);
+  std::printf("%7lld members  overview w/o gateway:   %8.2f ms (cpu %8.2f)   same SQL: %8.2f ms (cpu %8.2f)   "
+              "ratio %5.2f (cpu %5.2f)\n",
+              static_cast<long long>(count), overview_ms, overview_cpu, overview_sql_ms, overview_sql_cpu,
+              overview_ms / overview_sql_ms, overview_cpu / overview_sql_cpu);
+  std::printf("          same SQL, every column read %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n",
+              overview_read_ms, overview_read_cpu, overview_ms / overview_read_ms, overview_cpu / overview_read_cpu);
+  std::printf("          least SQL for the answer %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n", overview_least_ms,
+              overview_least_cpu, overview_ms / overview_least_ms, overview_cpu / overview_least_cpu);
+  std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), open vouchers %7.2f ms (sweep and SQL %7.2f), "
+              "last use %7.2f ms (SQL %7.2f), statistics in memory %7.2f ms\n",
+              members_cpu, members_sql_cpu, open_cpu, open_sql_cpu, last_use_cpu, last_use_sql_cpu, join_cpu);
 }
 
 }  // namespace
@@ -164,6 +250,9 @@ void run(std::int64_t count, int runs) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::printf("best of %d runs; each member holds one open member voucher, one in three in use\n", runs);
-  for (std::int64_t count : {10000, 100000}) run(count, runs);
+  const bool large_only = argc > 2 && std::string(argv[2]) == "--large";
+  for (std::int64_t count : {10000, 100000}) {
+    if (!large_only || count == 100000) run(count, runs);
+  }
   return 0;
 }

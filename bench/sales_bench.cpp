@@ -1,8 +1,12 @@
-// Prints what the desk's sales reads and a package cost over a large store, beside the same SQL run directly on
-// the same database (prepared, stepped, every column read, no records built): the ticket list of 1000 rows, the
-// sales figures, the ledger report for today, 90 days and all time (with the peak heap the report used), and a
-// package of 1000 vouchers. Two stores: 100k tickets and 1M tickets, each with 1M ledger rows, seeded from a fixed
-// seed in one transaction with prepared statements.
+// Prints what the desk's sales reads and a package cost over a large store, each beside the fastest SQL that gives
+// the same answer, run directly on the same database (prepared, stepped, every column read, no records built): the
+// ticket list of 1000 rows with its expiry sweep, the sales figures, the ledger report for today, 90 days and all
+// time (beside its sums' narrow columns stepped plus the newest rows joined, and beside the former single statement
+// that joined every row; with the peak heap the report used), and a package of 1000 vouchers (beside the same
+// inserts with codes drawn as the store draws them, and with codes in one block). Two stores: 100k tickets and 1M
+// tickets, each with 1M ledger rows, seeded from a fixed seed in one transaction with prepared statements. Each
+// figure is the median wall time, with the process's CPU time beside it: on a busy machine the CPU time is the
+// steadier of the two.
 // Run by hand (a Release build gives the meaningful figures): build/bench/sales_bench [--small].
 #include <algorithm>
 #include <atomic>
@@ -18,11 +22,15 @@
 #include <system_error>
 #include <vector>
 
+#include <time.h>
+
 #include "base/sql.hpp"
 #include "base/uuid.hpp"
 #include "wifi/business_day.hpp"
+#include "wifi/code.hpp"
 #include "wifi/db.hpp"
 #include "wifi/ledger.hpp"
+#include "wifi/settings.hpp"
 #include "wifi/tickets.hpp"
 
 // --- heap accounting: every operator new of the program, so a report's peak can be read ---------------------------
@@ -215,20 +223,42 @@ bool run_direct(sql::Db& db, const std::string& query, const std::vector<std::in
   return true;
 }
 
-double median_ms(int runs, const std::function<bool()>& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    if (!fn()) return -1;
-    times.push_back(ms_since(t0));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-void line(const char* what, double store, double direct, const std::string& extra = "") {
-  std::printf("  %-34s store %9.2f ms   direct SQL %9.2f ms   ratio %5.2f%s\n", what, store, direct,
-              direct > 0 ? store / direct : 0.0, extra.c_str());
+// Median wall time and median CPU time of the runs.
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+Timing median_ms(int runs, const std::function<bool()>& fn) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu_now_ms();
+    const auto t0 = Clock::now();
+    if (!fn()) return {};
+    walls.push_back(ms_since(t0));
+    cpus.push_back(cpu_now_ms() - c0);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+void line(const char* what, Timing store, Timing direct, const char* direct_name, const std::string& extra = "") {
+  std::printf("  %-26s store %9.2f ms (cpu %9.2f)   %-22s %9.2f ms (cpu %9.2f)   ratio %5.2f%s\n", what, store.wall,
+              store.cpu, direct_name, direct.wall, direct.cpu, direct.wall > 0 ? store.wall / direct.wall : 0.0,
+              extra.c_str());
+}
+
+void beside(const char* direct_name, Timing store, Timing direct) {
+  std::printf("  %-26s %38s %-22s %9.2f ms (cpu %9.2f)   ratio %5.2f\n", "", "", direct_name, direct.wall, direct.cpu,
+              direct.wall > 0 ? store.wall / direct.wall : 0.0);
 }
 
 const std::string k_list_sql = std::string(db::TICKET_SELECT) +
@@ -241,6 +271,18 @@ const char* const k_kpis_sql =
     "COALESCE(SUM(sold_at >= ?2), 0), COALESCE(SUM(CASE WHEN sold_at >= ?2 THEN price_minor ELSE 0 END), 0), "
     "COALESCE(SUM(status = 'active' AND NOT (used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?3)), 0), "
     "COALESCE(SUM(status = 'active' AND used_at IS NOT NULL), 0), COALESCE(SUM(status = 'pending'), 0) FROM tickets";
+// The report's yardstick: the narrow columns its sums need, then the newest rows with their names joined.
+const char* const k_report_sums_sql =
+    "SELECT kind, amount_minor, payment_method_id, plan_id, created_at FROM wifi_ledger "
+    "WHERE created_at >= ?1 AND created_at <= ?2 ORDER BY created_at DESC";
+const char* const k_report_rows_sql =
+    "SELECT l.id, l.kind, l.ticket_id, l.plan_id, p.name AS plan_name, l.member_id, "
+    "(SELECT full_name FROM members m WHERE m.id = l.member_id) AS member_name, l.payment_method_id, "
+    "pm.name AS payment_method_name, l.amount_minor, l.reverses_id, l.created_at "
+    "FROM wifi_ledger l LEFT JOIN wifi_plans p ON p.id = l.plan_id "
+    "LEFT JOIN payment_methods pm ON pm.id = l.payment_method_id "
+    "WHERE l.created_at >= ?1 AND l.created_at <= ?2 ORDER BY l.created_at DESC LIMIT ?3";
+// The single statement the report once was: every row of the period with its names joined.
 const char* const k_report_sql =
     "SELECT l.id, l.kind, l.ticket_id, l.plan_id, p.name AS plan_name, l.member_id, "
     "(SELECT full_name FROM members m WHERE m.id = l.member_id) AS member_name, l.payment_method_id, "
@@ -263,23 +305,23 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
   const std::uint8_t hour = 5;
 
   // The ticket list: the expiry sweep, then 1000 rows.
-  double store = median_ms(5, [&] {
+  Timing store = median_ms(5, [&] {
     auto list = db::list_tickets(db, std::nullopt, 1000);
     return check(list, "list") && list->size() == 1000;
   });
-  double direct = median_ms(5, [&] {
+  Timing direct = median_ms(5, [&] {
     auto sweep = db.prepare(k_sweep_sql);
     if (!check(sweep, "sweep")) return false;
     sweep->bind(1, db::now());
     return check(sweep->run(), "sweep") && run_direct(db, k_list_sql, {1000}, 24);
   });
-  line("ticket list (1000 rows)", store, direct);
+  line("ticket list (1000 rows)", store, direct, "sweep and list SQL");
 
   // The sales figures.
   const auto [today_start, window_start] = business_day::kpi_window(now, hour, zone);
   store = median_ms(5, [&] { return check(db::kpis(db, today_start, window_start), "kpis"); });
   direct = median_ms(5, [&] { return run_direct(db, k_kpis_sql, {today_start, window_start, db::now()}, 7); });
-  line("sales figures", store, direct);
+  line("sales figures", store, direct, "same SQL");
 
   // The ledger report over three periods, with the heap it needed at its peak.
   struct Period {
@@ -293,7 +335,10 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
                           Period{"ledger report, 90 days", last90->from, last90->to},
                           Period{"ledger report, all time", INT64_MIN, INT64_MAX}}) {
     std::int64_t rows = 0;
-    direct = median_ms(3, [&] { return run_direct(db, k_report_sql, {p.from, p.to}, 12, &rows); });
+    direct = median_ms(3, [&] {
+      return run_direct(db, k_report_sums_sql, {p.from, p.to}, 5, &rows) &&
+             run_direct(db, k_report_rows_sql, {p.from, p.to, ledger::k_default_row_limit}, 12);
+    });
     std::int64_t peak = 0;
     store = median_ms(3, [&] {
       const std::int64_t base = g_heap_now.load();
@@ -302,19 +347,25 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
       peak = std::max(peak, g_heap_peak.load() - base);
       return check(r, "report");
     });
+    const Timing former = median_ms(p.from == INT64_MIN ? 1 : 3,
+                                    [&] { return run_direct(db, k_report_sql, {p.from, p.to}, 12); });
     char extra[96];
     std::snprintf(extra, sizeof extra, "   %lld rows, peak heap %.1f KiB", static_cast<long long>(rows),
                   static_cast<double>(peak) / 1024);
-    line(p.name, store, direct, extra);
+    line(p.name, store, direct, "sums and newest rows", extra);
+    beside("former joined statement", store, former);
   }
 
   // A package of 1000: the store's transaction and read-back, beside the same inserts and select run directly.
+  const std::uint8_t letters = db::load_settings(db).code_letters;
   store = median_ms(5, [&] {
     auto made = db::create_package(db, {"plan-hour", 1000, std::nullopt, "a4", std::string("2x8")});
     return check(made, "package") && made->tickets.size() == 1000;
   });
   std::int64_t batch = 0;
-  direct = median_ms(5, [&] {
+  // The inserts and the read-back; `drawn` codes come from the store's own generator (random, so they land all
+  // over the code index, as the store's do), otherwise one block of codes that share their first letter.
+  const auto raw_package = [&](bool drawn) {
     auto tx = sql::Tx::begin(db);
     if (!check(tx, "begin")) return false;
     const std::string package = uuid::v4();
@@ -331,12 +382,16 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
     if (!check(ins, "insert")) return false;
     std::mt19937_64 gen(k_seed + static_cast<std::uint64_t>(++batch));
     for (int i = 0; i < 1000; ++i) {
+      std::string code_text;
+      if (drawn) {
+        auto c = code::new_code(letters);
+        if (!check(c, "code")) return false;
+        code_text = std::move(*c);
+      } else {
+        code_text = "Z" + seeded_code(batch * 1000 + i, gen);
+      }
       (void)ins->reset();
-      ins->bind(1, uuid::v4())
-          .bind(2, "Z" + seeded_code(batch * 1000 + i, gen))
-          .bind(3, "plan-hour")
-          .bind(4, package)
-          .bind(5, db::now());
+      ins->bind(1, uuid::v4()).bind(2, code_text).bind(3, "plan-hour").bind(4, package).bind(5, db::now());
       if (!check(ins->run(), "insert")) return false;
     }
     if (!check(tx->commit(), "commit")) return false;
@@ -351,8 +406,11 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
       ++rows;
     }
     return rows == 1000;
-  });
-  line("package of 1000", store, direct);
+  };
+  direct = median_ms(5, [&] { return raw_package(true); });
+  const Timing block = median_ms(5, [&] { return raw_package(false); });
+  line("package of 1000", store, direct, "inserts, drawn codes");
+  beside("inserts, codes in a block", store, block);
   return true;
 }
 
@@ -369,7 +427,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(p, ignored);
     }
   } cleanup{root};
-  std::printf("sales bench: the store's operation beside the same SQL run directly (median of runs)\n");
+  std::printf("sales bench: each store operation beside the fastest SQL for the same answer (median of runs)\n");
   const std::int64_t ledger = small ? 100000 : 1000000;
   if (!bench_store(root / "a", small ? 10000 : 100000, ledger)) return 1;
   if (!bench_store(root / "b", small ? 100000 : 1000000, ledger)) return 1;

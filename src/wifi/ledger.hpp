@@ -29,9 +29,11 @@ inline constexpr std::int64_t k_max_row_limit = 5000;
 // "unknown" for a row without one; label the current name on the newest row of the group), business days under
 // `start_hour` in `zone`, and the newest rows, at most `row_limit` clamped to 1..5000.
 //
-// The rows are streamed newest first: totals and groups are summed while stepping and only the first row_limit
-// rows are kept, so memory stays bounded by the groups and the limit whatever the period holds. A sum that does
-// not fit a signed 64-bit integer fails with "integer overflow", as the engine's own SUM does.
+// The sums step only the narrow columns they need (kind, amount, the two ids, the time), newest first, and add
+// them up by id; the names are looked up once per group, and the plan, member and method names are joined only
+// for the rows returned. Memory stays bounded by the groups and the limit whatever the period holds. Both reads
+// see one snapshot. A sum that does not fit a signed 64-bit integer fails with "integer overflow", as the
+// engine's own SUM does.
 Result<records::LedgerReport> report(sql::Db& db, std::int64_t from, std::int64_t to, std::uint8_t start_hour,
                                      std::int64_t row_limit, business_day::Zone zone);
 

@@ -97,13 +97,22 @@ std::vector<std::string> live_member_ticket_ids(const Json& sessions) {
 }
 
 records::MembersOverview overview(const Inputs& in) {
-  // Each member's running tickets, in input order. Joined in memory by member id: no query per member.
-  std::unordered_map<std::string_view, std::vector<const records::Ticket*>> running;
-  running.reserve(in.open_tickets.size());
+  // What each member id brings from the tickets and the last-use map, hashed by id so that each member costs one
+  // lookup: its package so far (chosen while the tickets go by, in input order) and how many running tickets it has.
+  struct ById {
+    const records::Ticket* chosen = nullptr;
+    std::size_t running = 0;
+    std::optional<std::int64_t> last_used_at;
+  };
+  std::unordered_map<std::string_view, ById> by_id;
+  by_id.reserve(in.open_tickets.size() + in.last_use.size());
   for (const auto& t : in.open_tickets) {
     if (!t.member_id || members::has_run_out(t, in.now)) continue;
-    running[*t.member_id].push_back(&t);
+    ById& m = by_id[*t.member_id];
+    if (m.chosen == nullptr || before(t, *m.chosen)) m.chosen = &t;  // strict: the earlier in the list wins a tie
+    ++m.running;
   }
+  for (const auto& [id, at] : in.last_use) by_id[id].last_used_at = at;
 
   records::MembersOverview out;
   out.extras.reserve(in.members.size());
@@ -117,17 +126,15 @@ records::MembersOverview overview(const Inputs& in) {
       ++out.counts.inactive;
     }
     if (m.created_at >= in.month_start) ++out.counts.new_this_month;
-    activity.online = in.online.count(id) > 0;
+    activity.online = !in.online.empty() && in.online.count(id) > 0;
     if (activity.online) ++out.counts.online;
-    if (auto it = in.last_use.find(id); it != in.last_use.end()) activity.last_used_at = it->second;
-
-    if (auto it = running.find(id); it != running.end() && !it->second.empty()) {
-      ++out.counts.with_package;
-      const records::Ticket* chosen = it->second.front();
-      for (const records::Ticket* t : it->second) {
-        if (before(*t, *chosen)) chosen = t;  // strict: the earlier in the list wins a tie
+    if (auto it = by_id.find(id); it != by_id.end()) {
+      activity.last_used_at = it->second.last_used_at;
+      if (it->second.chosen != nullptr) {
+        ++out.counts.with_package;
+        activity.package =
+            records::PackageRemaining{remaining_secs(*it->second.chosen, in.now), it->second.running - 1};
       }
-      activity.package = records::PackageRemaining{remaining_secs(*chosen, in.now), it->second.size() - 1};
     }
     out.extras.insert_or_assign(id, std::move(activity));
   }

@@ -139,6 +139,17 @@ Status run_all(sql::Db& db) {
       !ok) {
     return ok;
   }
+  // Indexes for the desk's frequent reads: the voucher list newest first (with and without a status), the expiry
+  // sweep that runs before it, and the ledger report's sums, which then read the index alone.
+  for (const char* statement : {
+           "CREATE INDEX IF NOT EXISTS tickets_recent ON tickets(COALESCE(sold_at, created_at))",
+           "CREATE INDEX IF NOT EXISTS tickets_status_recent ON tickets(status, COALESCE(sold_at, created_at))",
+           "CREATE INDEX IF NOT EXISTS tickets_due ON tickets(status, used_at, expires_at)",
+           "CREATE INDEX IF NOT EXISTS wifi_ledger_sums "
+           "ON wifi_ledger(created_at, kind, amount_minor, payment_method_id, plan_id)",
+       }) {
+    if (auto ok = run_tolerant(db, statement); !ok) return ok;
+  }
   if (auto ok = seed_payment_methods(db); !ok) return ok;
   if (auto ok = ensure_online_method(db); !ok) return ok;
   if (auto ok = roles::migrate(db); !ok) return ok;

@@ -104,6 +104,19 @@ Result<std::vector<records::Ticket>> collect(sql::Stmt& st) {
   return out;
 }
 
+// The tickets of the ids in the order of the ids; "ticket.not_found" for an id without a ticket (or given twice).
+Result<std::vector<records::Ticket>> in_order(std::map<std::string, records::Ticket>&& found,
+                                              const std::vector<std::string>& ids) {
+  std::vector<records::Ticket> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto node = found.extract(id);
+    if (node.empty()) return fail("ticket.not_found");
+    out.push_back(std::move(node.mapped()));
+  }
+  return out;
+}
+
 // The validity of a ticket in seconds must fit, or no sale could ever compute its expiry.
 Status check_validity_hours(const std::optional<std::int64_t>& hours) {
   std::int64_t secs = 0;
@@ -277,14 +290,7 @@ Result<std::map<std::string, records::Ticket>> tickets_by_ids(sql::Db& db, const
 Result<std::vector<records::Ticket>> tickets_in_order(sql::Db& db, const std::vector<std::string>& ids) {
   auto found = tickets_by_ids(db, ids);
   if (!found) return found.error();
-  std::vector<records::Ticket> out;
-  out.reserve(ids.size());
-  for (const auto& id : ids) {
-    auto node = found->extract(id);
-    if (node.empty()) return fail("ticket.not_found");
-    out.push_back(std::move(node.mapped()));
-  }
-  return out;
+  return in_order(std::move(*found), ids);
 }
 
 Result<std::vector<records::Ticket>> package_tickets(sql::Db& db, const std::string& package_id) {
@@ -391,7 +397,19 @@ Result<records::PackageTickets> create_package(sql::Db& db, const PackageInput& 
     if (auto ok = tx->commit(); !ok) return ok.error();
     ids = std::move(*made);
   }
-  auto tickets = tickets_in_order(db, ids);
+  // Read back through the package's index, whose entries for the new tickets lie together, rather than looking
+  // up each random id on its own; then put them in the order they were made.
+  auto st = db.prepare(std::string(TICKET_SELECT) + " WHERE t.package_id = ?1");
+  if (!st) return st.error();
+  st->bind(1, out.package_id);
+  auto read = collect(*st);
+  if (!read) return read.error();
+  std::map<std::string, records::Ticket> found;
+  for (auto& t : *read) {
+    std::string key = t.id;
+    found.insert_or_assign(std::move(key), std::move(t));
+  }
+  auto tickets = in_order(std::move(found), ids);
   if (!tickets) return tickets.error();
   out.tickets = std::move(*tickets);
   return out;
@@ -549,7 +567,8 @@ Result<std::map<std::string, std::int64_t>> member_last_use(sql::Db& db) {
     auto more = st->step();
     if (!more) return more.error();
     if (!*more) break;
-    out[st->text(0)] = st->i64(1);
+    // Grouped by member id, the rows mostly come in the map's own order: the hint makes each insert cheap.
+    out.insert_or_assign(out.end(), st->text(0), st->i64(1));
   }
   return out;
 }

@@ -135,6 +135,14 @@ TEST_F(LegacyDatabase, GainsTheMissingColumnsWithTheirDefaults) {
   EXPECT_EQ(scalar(db_, "PRAGMA user_version"), 1);
 }
 
+TEST_F(LegacyDatabase, GainsTheIndexesOfTheListTheSweepAndTheReport) {
+  EXPECT_EQ(rows(db_, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name IN ('tickets_recent', "
+                      "'tickets_status_recent', 'tickets_due', 'wifi_ledger_sums') ORDER BY name"),
+            (std::vector<std::string>{"tickets_due|tickets", "tickets_recent|tickets", "tickets_status_recent|tickets",
+                                      "wifi_ledger_sums|wifi_ledger"}));
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM wifi_ledger INDEXED BY wifi_ledger_sums WHERE created_at > 0"), 11);
+}
+
 TEST_F(LegacyDatabase, AddedMemberColumnIsAForeignKeyThatClearsOnDelete) {
   exec(db_, "UPDATE tickets SET member_id = 'm2', member_sale = 1 WHERE id = 't-active'");
   exec(db_, "DELETE FROM members WHERE id = 'm2'");

@@ -1,8 +1,11 @@
 // The ledger report over real rows: business days under a pinned zone and start hour, groups and their labels,
-// the sign rule, the row limit, and the sums' overflow.
+// the sign rule, the row limit, and the sums' overflow; and the report against a plain row-by-row reading of the
+// period over a seeded ledger.
 #include "wifi/ledger.hpp"
 
 #include <algorithm>
+#include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,177 @@ TEST_F(LedgerReport, ARowWithAValueOfTheWrongStorageClassFailsTheReport) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().key.find(c.found), std::string::npos) << r.error().key;
   }
+}
+
+// --- the report against the plain reading ---------------------------------------------------------------------
+
+// The report as the rows themselves give it: every row of the period read with its joined names, newest first
+// (rows of one second as the created_at index lists them), summed one by one, each group labelled with its newest
+// row's name and each row's day found on its own.
+records::LedgerReport plain_report(sql::Db& db, std::int64_t from, std::int64_t to, std::uint8_t hour,
+                                   std::int64_t limit, business_day::Zone zone) {
+  records::LedgerReport out;
+  auto st = db.prepare(
+      "SELECT l.id, l.kind, l.ticket_id, l.plan_id, p.name, l.member_id, "
+      "(SELECT full_name FROM members m WHERE m.id = l.member_id), l.payment_method_id, pm.name, l.amount_minor, "
+      "l.reverses_id, l.created_at FROM wifi_ledger l INDEXED BY wifi_ledger_created "
+      "LEFT JOIN wifi_plans p ON p.id = l.plan_id LEFT JOIN payment_methods pm ON pm.id = l.payment_method_id "
+      "WHERE l.created_at >= ?1 AND l.created_at <= ?2 ORDER BY l.created_at DESC");
+  EXPECT_TRUE(st);
+  if (!st) return out;
+  st->bind(1, from).bind(2, to);
+  const auto add = [](records::ReportTotals& t, bool sale, std::int64_t amount) {
+    (sale ? t.sales_minor : t.refunds_minor) += amount;
+    ++(sale ? t.sales_count : t.refunds_count);
+    t.net_minor += sale ? amount : -amount;
+  };
+  std::map<std::string, records::ReportGroup> methods;
+  std::map<std::string, records::ReportGroup> plans;
+  std::map<std::int64_t, records::ReportTotals> days;
+  const std::size_t keep = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, 5000));
+  for (;;) {
+    auto more = st->step();
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+    records::LedgerEntry e{st->text(0),        st->text(1),      st->opt_text(2), st->opt_text(3),
+                           st->opt_text(4),    st->opt_text(5),  st->opt_text(6), st->opt_text(7),
+                           st->opt_text(8),    st->i64(9),       st->opt_text(10), st->i64(11)};
+    const bool sale = e.kind == "sale";
+    add(out.totals, sale, e.amount_minor);
+    const std::string method = e.payment_method_id.value_or("unknown");
+    const std::string plan = e.plan_id.value_or("unknown");
+    auto m = methods.try_emplace(method, records::ReportGroup{method, e.payment_method_name, {}}).first;
+    add(m->second.totals, sale, e.amount_minor);
+    auto p = plans.try_emplace(plan, records::ReportGroup{plan, e.plan_name, {}}).first;
+    add(p->second.totals, sale, e.amount_minor);
+    add(days[business_day::day_start(e.created_at, hour, zone)], sale, e.amount_minor);
+    if (out.rows.size() < keep) out.rows.push_back(std::move(e));
+  }
+  for (auto& [key, g] : methods) out.by_payment_method.push_back(std::move(g));
+  for (auto& [key, g] : plans) out.by_plan.push_back(std::move(g));
+  for (const auto& [start, totals] : days) out.by_day.push_back({start, totals});
+  return out;
+}
+
+// A year of Berlin sales around both clock changes of 2026: desk sales, refunds that reverse them, member sales
+// (one member later deleted), online sales, rows without a plan or method, an odd kind, a method whose id is the
+// text "unknown", renamed and deleted plans and methods, rows in the repeated hour and many rows sharing a second.
+class LedgerReportSeeded : public LedgerReport {
+ protected:
+  void SetUp() override {
+    LedgerReport::SetUp();
+    exec("INSERT INTO members (id, username, password_hash, full_name, created_at, updated_at) VALUES "
+         "('m1', 'ana', 'h', 'Ana Lima', 1, 1), ('m2', 'bo', 'h', 'Bo Berg', 1, 1), ('m3', 'cy', 'h', 'Cy', 1, 1)");
+    exec("INSERT INTO payment_methods (id, name, method_type, active, sort_order) VALUES "
+         "('unknown', 'A method called unknown', 'card', 1, 9), ('voucher', 'Gift voucher', 'card', 1, 8)");
+    const std::vector<std::string> plans = {add_plan(PlanSpec().named("Hour")), add_plan(PlanSpec().named("Day")),
+                                            add_plan(PlanSpec().named("Week")), "plan-gone"};
+    const std::vector<std::optional<std::string>> methods = {"cash", "card", "online", "voucher", "unknown",
+                                                             "gone-method", std::nullopt};
+    const std::vector<std::optional<std::string>> members = {std::nullopt, std::nullopt, "m1", "m2", "m3"};
+    // Instants: spread over the year, crowded around both changes (the hours before and after, the skipped and the
+    // repeated hour), and runs of rows in one second.
+    const std::int64_t spring = utc(2026, 3, 29, 1);  // 02:00 CET becomes 03:00 CEST
+    const std::int64_t autumn = utc(2026, 10, 25, 1);  // 03:00 CEST becomes 02:00 CET
+    std::mt19937_64 gen(20261025);
+    std::uniform_int_distribution<std::int64_t> year(utc(2026, 1, 1), utc(2027, 1, 1));
+    std::uniform_int_distribution<std::int64_t> near(-6 * 3600, 6 * 3600);
+    auto tx = sql::Tx::begin(db_);
+    ASSERT_TRUE(tx);
+    auto insert = db_.prepare(
+        "INSERT INTO wifi_ledger (id, kind, ticket_id, plan_id, member_id, payment_method_id, amount_minor, "
+        "reverses_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    ASSERT_TRUE(insert);
+    std::vector<std::string> sales;
+    std::int64_t shared_second = 0;
+    for (int i = 0; i < 3000; ++i) {
+      std::int64_t at = 0;
+      switch (gen() % 4) {
+        case 0: at = year(gen); break;
+        case 1: at = spring + near(gen); break;
+        case 2: at = autumn + near(gen); break;
+        default:
+          if (i % 50 == 0) shared_second = gen() % 2 ? autumn + near(gen) : year(gen);
+          at = shared_second;
+      }
+      const int kind = static_cast<int>(gen() % 10);
+      const std::string id = "row-" + std::to_string(i);
+      std::optional<std::string> reverses;
+      if (kind < 2 && !sales.empty()) reverses = sales[gen() % sales.size()];
+      (void)insert->reset();
+      insert->bind(1, id)
+          .bind(2, kind < 2 ? "refund" : kind == 2 ? "adjustment" : "sale")
+          .bind(3, "ticket-" + std::to_string(gen() % 500))
+          .bind(4, gen() % 12 == 0 ? std::nullopt : std::optional<std::string>(plans[gen() % plans.size()]))
+          .bind(5, members[gen() % members.size()])
+          .bind(6, methods[gen() % methods.size()])
+          .bind(7, static_cast<std::int64_t>(gen() % 100) * 50)
+          .bind(8, reverses)
+          .bind(9, at);
+      auto done = insert->run();
+      ASSERT_TRUE(done) << done.error().key;
+      if (kind >= 3) sales.push_back(id);
+    }
+    ASSERT_TRUE(tx->commit());
+    // Names change after the sales: the report shows today's names, and none for what is gone.
+    exec("UPDATE wifi_plans SET name = 'Day pass' WHERE name = 'Day'");
+    exec("UPDATE payment_methods SET name = 'Bar' WHERE id = 'cash'");
+    exec("DELETE FROM members WHERE id = 'm3'");
+  }
+};
+
+TEST_F(LedgerReportSeeded, GivesWhatTheRowsGiveOneByOneOverTwoClockChanges) {
+  struct Case {
+    std::int64_t from;
+    std::int64_t to;
+    std::uint8_t hour;
+    std::int64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {INT64_MIN, INT64_MAX, 6, 500},
+      {INT64_MIN, INT64_MAX, 0, 5000},
+      {INT64_MIN, INT64_MAX, 2, 10},  // the start hour falls in the skipped hour, then in the repeated one
+      {INT64_MIN, INT64_MAX, 3, 1},
+      {INT64_MIN, INT64_MAX, 23, 0},
+      {utc(2026, 3, 28, 4), utc(2026, 3, 30, 4) - 1, 2, 500},  // two business days around the spring change
+      {utc(2026, 10, 24, 0), utc(2026, 10, 26, 1) - 1, 2, 500},  // and around the autumn change
+      {utc(2026, 10, 25, 0), utc(2026, 10, 25, 2), 3, 40},  // inside the repeated hour
+      {utc(2026, 6, 1), utc(2026, 6, 1) + 7 * 86400, 5, 500},
+      {utc(2026, 6, 1), utc(2026, 5, 1), 5, 500},  // reversed: empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " hour " + std::to_string(c.hour) +
+                 " limit " + std::to_string(c.limit));
+    auto r = ledger::report(db_, c.from, c.to, c.hour, c.limit, berlin);
+    ASSERT_TRUE(r) << r.error().key;
+    const records::LedgerReport expected = plain_report(db_, c.from, c.to, c.hour, c.limit, berlin);
+    EXPECT_EQ(json::dump(r->to_json()), json::dump(expected.to_json()));
+  }
+  // The seed reaches every case the groups must get right.
+  auto all = report(INT64_MIN, INT64_MAX, 2);
+  std::vector<std::string> labels;
+  for (const auto& g : all.by_payment_method) labels.push_back(g.key + "=" + g.label.value_or("<null>"));
+  ASSERT_EQ(labels.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 4),
+            (std::vector<std::string>{"card=Card", "cash=Bar", "gone-method=<null>", "online=Online"}));
+  EXPECT_EQ(labels[5], "voucher=Gift voucher");
+  EXPECT_GT(all.totals.refunds_count, 0);
+  EXPECT_GT(all.by_day.size(), 100u);
+}
+
+TEST_F(LedgerReport, TheGroupUnknownIsLabelledByItsNewestRowWhetherOrNotThatRowHasAnId) {
+  exec("INSERT INTO payment_methods (id, name, method_type, active, sort_order) "
+       "VALUES ('unknown', 'Called unknown', 'card', 1, 9)");
+  add_ledger("a", "sale", 1, 100, "unknown");
+  add_ledger("b", "sale", 2, 200, std::nullopt);
+  EXPECT_EQ(report(0, 1000).by_payment_method.at(0).label, std::nullopt);
+  EXPECT_EQ(report(0, 150).by_payment_method.at(0).label, "Called unknown");
+  // In one second the row written last is the newest, as the rows are listed.
+  add_ledger("c", "sale", 4, 200, "unknown");
+  auto r = report(0, 1000);
+  EXPECT_EQ(r.rows.at(0).id, "c");
+  EXPECT_EQ(r.by_payment_method.at(0).label, "Called unknown");
+  EXPECT_EQ(r.by_payment_method.at(0).totals.sales_minor, 7);
 }
 
 }  // namespace

@@ -495,6 +495,35 @@ TEST_F(Tickets, TheListIsNewestSaleFirstWithUnsoldTicketsByCreationAndHonoursThe
   EXPECT_EQ(db::list_tickets(db_, "pending", 1000)->size(), 2u);
 }
 
+TEST_F(Tickets, TheListAndItsSweepReadIndexesInsteadOfScanningAndSortingTheTable) {
+  // The plans of the list's two statements and of the sweep: each walks an index in the order it needs; none sorts
+  // the table or scans it whole.
+  struct Case {
+    std::string statement;
+    std::string index;
+  };
+  const std::vector<Case> cases = {
+      {std::string(db::TICKET_SELECT) + " ORDER BY COALESCE(t.sold_at, t.created_at) DESC LIMIT ?1", "tickets_recent"},
+      {std::string(db::TICKET_SELECT) +
+           " WHERE t.status = ?1 ORDER BY COALESCE(t.sold_at, t.created_at) DESC LIMIT ?2",
+       "tickets_status_recent"},
+      {"UPDATE tickets SET status = 'expired' "
+       "WHERE status = 'active' AND used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?1",
+       "tickets_due"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const auto plan = rows("EXPLAIN QUERY PLAN " + c.statement);
+    ASSERT_FALSE(plan.empty());
+    std::string all;
+    for (const auto& step : plan) all += step + "\n";
+    const std::string uses = "USING INDEX " + c.index;
+    EXPECT_TRUE(all.find(uses + " ") != std::string::npos || all.find(uses + "\n") != std::string::npos) << all;
+    EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
+    EXPECT_EQ(all.find("SCAN t\n"), std::string::npos) << all;
+  }
+}
+
 TEST_F(Tickets, APackageIsStampedPrintedWithTheLatestLayout) {
   const std::string plan = add_plan();
   auto made = db::create_package(db_, {plan, 2, std::nullopt, "a4", "auto"});
