@@ -296,8 +296,9 @@ TEST_F(MembersOverview, CountsWhoIsOnlineFromTheGatewaysLiveMemberSessions) {
   const std::string bob = quick_member("bob");
   const std::string eve = quick_member("eve", false);
   quick_member("zoe");
+  const std::int64_t first_use = db::now() - 600;  // read once: the clock may tick before the check below
   exec("INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, member_id, "
-       "member_sale) VALUES ('tb', 'CB', 'plan-hour', 'active', 60, 1, 10, " + std::to_string(db::now() - 600) +
+       "member_sale) VALUES ('tb', 'CB', 'plan-hour', 'active', 60, 1, 10, " + std::to_string(first_use) +
        ", '" + bob + "', 1), ('te', 'CE', 'plan-hour', 'active', 60, 1, 10, NULL, '" + eve + "', 1), "
        "('tx', 'CX', 'plan-hour', 'active', 60, 1, 10, NULL, NULL, 0)");
   connect_fake();
@@ -310,7 +311,7 @@ TEST_F(MembersOverview, CountsWhoIsOnlineFromTheGatewaysLiveMemberSessions) {
   EXPECT_EQ(o["sessions"], "ok");
   EXPECT_EQ(json::dump(o["counts"]), R"({"active":2,"inactive":1,"online":1,"new_this_month":0,"with_package":2})");
   EXPECT_EQ(o["extras"][bob]["online"], true);
-  EXPECT_EQ(o["extras"][bob]["last_used_at"].get<std::int64_t>(), db::now() - 600);
+  EXPECT_EQ(o["extras"][bob]["last_used_at"].get<std::int64_t>(), first_use);
   EXPECT_NEAR(o["extras"][bob]["package"]["remaining_secs"].get<std::int64_t>(), 3000, 5);
   EXPECT_EQ(json::dump(o["extras"][eve]),
             R"({"online":false,"last_used_at":null,"package":{"remaining_secs":3600,"more":0}})");
