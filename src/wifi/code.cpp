@@ -155,9 +155,13 @@ Result<std::string> code_hash(std::string_view text, const Digest& digest) {
 
 Result<std::string> code_hash(std::string_view text) {
   return code_hash(text, [](std::string_view in, std::span<unsigned char, 32> out) {
+    // Fetched once: OpenSSL 3 looks the algorithm up in its providers on every implicit use, which costs more
+    // than hashing a voucher code, and the portal push hashes every sold code while it holds the database.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (sha256 == nullptr) return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(in.data(), in.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != out.size()) {
+    if (EVP_Digest(in.data(), in.size(), digest, &size, sha256, nullptr) != 1 || size != out.size()) {
       return false;
     }
     std::copy(digest, digest + size, out.begin());
