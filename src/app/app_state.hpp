@@ -16,6 +16,8 @@
 // area includes: releases
 #include "releases/state.hpp"
 #include "releases/updates.hpp"
+// area includes: backup
+#include "backup/backup.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -43,6 +45,8 @@ struct AppState {
   // area members: releases
   std::unique_ptr<releases::ReleaseState> releases;  // setup step 9
   std::unique_ptr<releases::UpdateStore> updates;     // setup step 9
+  // area members: backup
+  std::shared_ptr<backup::BackupState> backup_state;  // setup step 9 (backup::init)
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

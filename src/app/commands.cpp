@@ -20,6 +20,8 @@
 #include "shell/window_files.hpp"
 // area includes: releases
 #include "releases/commands.hpp"
+// area includes: backup
+#include "backup/commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   diag::register_commands(d);
@@ -42,4 +44,6 @@ void register_all_commands(Dispatcher& d) {
   window_files::register_commands(d);
   // area: releases
   releases::register_commands(d);
+  // area: backup
+  backup::register_commands(d);
 }

@@ -15,6 +15,8 @@
 #include "shell/shell_hooks.hpp"
 // area includes: releases
 #include "releases/state.hpp"
+// area includes: backup
+#include "backup/backup.hpp"
 
 namespace {
 
@@ -92,4 +94,8 @@ void register_test_hooks(TestHooks& hooks) {
   // area: shell
   shell::register_test_hooks(hooks);
   hooks.add("peers", hook_peers);
+  // area: backup
+  // {}: one call of the daily backup's trigger, as a cycle of the gateway sync makes it; answers whether it
+  // started the daily backup task.
+  hooks.add("backup_daily", [](AppState& app, const Json&) -> Result<Json> { return Json(backup::maybe_daily(app)); });
 }

@@ -1,0 +1,13 @@
+// The backup commands of the front end: the overview, a manual backup, and choosing and clearing the second
+// backup folder. Each runs its guard, does its file and database work on a blocking worker and answers a record
+// or an error key; a worker that throws answers "backup.failed".
+#pragma once
+
+class Dispatcher;
+
+namespace backup {
+
+// backup_overview, backup_now, backup_second_dir_choose, backup_second_dir_clear; all asynchronous.
+void register_commands(Dispatcher& d);
+
+}  // namespace backup
