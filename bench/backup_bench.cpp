@@ -64,7 +64,7 @@ bool seed(sql::Db& db, std::int64_t scale) {
       "1700000000 + i, 'guest' || i FROM n;"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 20000 * " + n + ") "
       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, price_minor, created_at, sold_at, "
-      "expires_at, payment_method) SELECT lower(hex(randomblob(16))), 'AC' || hex(randomblob(4)), 'p1', "
+      "expires_at, payment_method) SELECT lower(hex(randomblob(16))), 'AC' || printf('%07d', i), 'p1', "
       "'used', 60, 1500, 1700000000 + i, 1700000000 + i, 1700086400 + i, 'cash' FROM n;"
       "INSERT INTO wifi_ledger (id, kind, ticket_id, plan_id, payment_method_id, amount_minor, created_at) "
       "SELECT lower(hex(randomblob(16))), 'sale', id, plan_id, payment_method, price_minor, sold_at FROM tickets;"
@@ -109,6 +109,18 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     auto sha = backup::archive_sha256(copy);
     std::printf("bare SHA-256 of the file:  %8.1f ms\n", ms_since(t0));
+    // The backup's own steps on that copy, one by one.
+    t0 = Clock::now();
+    if (!check(backup::strip_snapshot(copy), "strip")) return 1;
+    std::printf("  strip (delete keys, VACUUM): %8.1f ms\n", ms_since(t0));
+    t0 = Clock::now();
+    auto manifest = backup::describe_snapshot(copy, backup::BackupKind::manual, "1.0.0", 0);
+    if (!manifest) return 1;
+    std::printf("  describe (counts, SHA-256):  %8.1f ms\n", ms_since(t0));
+    t0 = Clock::now();
+    if (!check(backup::write_zip(copy, *manifest, root / "raw.qxgm"), "zip")) return 1;
+    std::printf("  zip (Deflate 6, fsync):      %8.1f ms\n", ms_since(t0));
+    fs::remove(root / "raw.qxgm", ec);
     fs::remove(copy, ec);
   }
 

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "backup/backup.hpp"
+#include "backup/deflate.hpp"
 #include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "wifi/db.hpp"
@@ -54,6 +55,71 @@ bool add_entry(zip_t* z, const char* name, zip_source_t* source) {
   const auto i = static_cast<zip_uint64_t>(index);
   return zip_set_file_compression(z, i, ZIP_CM_DEFLATE, k_deflate_level) == 0 &&
          zip_file_set_dostime(z, i, 0, k_dos_date_1980, 0) == 0;
+}
+
+// A file of raw Deflate data made by deflate_file, removed when the archive is written or given up.
+struct DeflatedFile {
+  fs::path path;
+  Deflated info;
+  std::FILE* reading = nullptr;
+  ~DeflatedFile() {
+    if (reading != nullptr) std::fclose(reading);
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+// The zip writer's view of a DeflatedFile: a source whose data is already deflated, with its sizes and CRC known
+// before it is read, so that the writer copies it as it is.
+zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* f = static_cast<DeflatedFile*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      f->reading = std::fopen(f->path.c_str(), "rb");
+      return f->reading != nullptr ? 0 : -1;
+    case ZIP_SOURCE_READ: {
+      if (f->reading == nullptr) return -1;
+      const std::size_t n = std::fread(data, 1, static_cast<std::size_t>(len), f->reading);
+      if (n < len && std::ferror(f->reading)) return -1;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (f->reading != nullptr) std::fclose(f->reading);
+      f->reading = nullptr;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) return -1;
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = f->info.size;
+      st->comp_size = f->info.compressed_size;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = f->info.crc32;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(nullptr, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return -1;
+  }
+}
+
+// The entry keeps the writer's default method, which takes the source's own (Deflate) without recompressing.
+bool add_deflated_entry(zip_t* z, const char* name, DeflatedFile& file) {
+  zip_source_t* source = zip_source_function(z, deflated_source, &file);
+  if (source == nullptr) return false;
+  const zip_int64_t index = zip_file_add(z, name, source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return false;
+  }
+  return zip_file_set_dostime(z, static_cast<zip_uint64_t>(index), 0, k_dos_date_1980, 0) == 0;
 }
 
 std::size_t retention(BackupKind kind) {
@@ -123,7 +189,13 @@ Status vacuum_into(sql::Db& db, const fs::path& path) {
   auto st = db.prepare("VACUUM INTO ?1");
   if (!st) return failed();
   st->bind(1, path.string());
-  if (!st->run()) return failed();
+  // VACUUM INTO flushes its output as the source connection's synchronous setting says. The snapshot needs no
+  // flush (a crash throws it away; the finished archive is flushed), and every sale waits while this runs: so
+  // the copy runs unflushed, and the live connection is set back to FULL at once.
+  if (!db.exec("PRAGMA synchronous=OFF;")) return failed();
+  const bool copied = static_cast<bool>(st->run());
+  const bool restored = static_cast<bool>(db.exec("PRAGMA synchronous=FULL;"));
+  if (!copied || !restored) return failed();
   return {};
 }
 
@@ -131,8 +203,9 @@ Status strip_snapshot(const fs::path& snapshot) {
   // sql::Db::open sets trusted_schema off, foreign keys on and synchronous FULL, as on every connection.
   auto db = sql::Db::open(snapshot);
   if (!db) return failed();
-  // A rollback journal, so that closing leaves no companion files behind.
-  if (!db->exec("PRAGMA journal_mode=DELETE;")) return failed();
+  // No rollback journal: the snapshot is thrown away on any failure, and VACUUM then writes the file once
+  // instead of twice. Closing leaves no companion file behind.
+  if (!db->exec("PRAGMA journal_mode=OFF;")) return failed();
   auto keys = kv_keys(*db);
   if (!keys) return failed();
   for (const auto& key : *keys) {
@@ -175,14 +248,22 @@ Result<Manifest> describe_snapshot(const fs::path& snapshot, BackupKind kind, co
 }
 
 Status write_zip(const fs::path& snapshot, const Manifest& manifest, const fs::path& archive) {
+  // The database is compressed first, on two threads, into a file beside the archive; the zip writer then copies
+  // those bytes as the entry's already deflated data. Named after the snapshot, so that start-up removes it
+  // after a crash.
+  DeflatedFile deflated;
+  deflated.path = fs::path(snapshot.string() + ".deflate");
+  auto packed = deflate_file(snapshot, deflated.path, k_deflate_level, 2);
+  if (!packed) return failed();
+  deflated.info = *packed;
+
   int err = 0;
   zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) return failed();
   // The manifest's bytes are read at zip_close, so they live until then.
   const std::string text = manifest.to_pretty();
   bool ok = add_entry(z, "manifest.json", zip_source_buffer(z, text.data(), text.size(), 0));
-  // The snapshot is read from the file while the archive is written: never whole in memory.
-  ok = ok && add_entry(z, "wifi.sqlite", zip_source_file(z, snapshot.c_str(), 0, -1));
+  ok = ok && add_deflated_entry(z, "wifi.sqlite", deflated);
   if (!ok) {
     zip_discard(z);
     return failed();

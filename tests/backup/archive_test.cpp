@@ -84,8 +84,12 @@ TEST_F(ArchiveTest, ABackupHoldsManifestThenDatabaseBothDeflatedAndDescribedExac
   std::ofstream(extracted, std::ios::binary) << db_bytes;
   EXPECT_EQ(backup::archive_sha256(extracted).value(), m->database_sha256);
 
-  // Nothing but the archive is left in the folder.
+  // Nothing but the archive is left in the folder, and the live connection flushes every commit again.
   EXPECT_EQ(names_in(backups()), std::vector<std::string>{entry->name});
+  auto sync = [](sql::Db& db) { return sql::query_i64(db, "PRAGMA synchronous"); };
+  auto level = wifi_->with_lock<Result<std::optional<std::int64_t>>>(sync);
+  ASSERT_TRUE(level && *level);
+  EXPECT_EQ(**level, 2);  // FULL
 }
 
 TEST_F(ArchiveTest, AnEmptyLedgerCountsZero) {

@@ -116,7 +116,8 @@ class BackupE2e : public ::testing::Test {
   }
   std::vector<Json> listed(const std::string& kind) {
     std::vector<Json> out;
-    for (const auto& e : ok("backup_overview").body["backups"]) {
+    const Json overview = ok("backup_overview").body;
+    for (const auto& e : overview["backups"]) {
       if (e["kind"] == kind) out.push_back(e);
     }
     return out;
@@ -161,6 +162,7 @@ TEST_F(BackupE2e, ABackupIsOneCheckedArchiveWithoutTheMachinesSecrets) {
   EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"Defl:N", "manifest.json"}));
   EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"Defl:N", "wifi.sqlite"}));
   EXPECT_NE(run("unzip -l " + quoted(file)).find("1980"), std::string::npos);
+  EXPECT_NE(run("unzip -t " + quoted(file)).find("No errors detected"), std::string::npos);  // sizes and CRCs
 
   // The manifest's fields in their order, and the database it describes.
   const std::string manifest = run("unzip -p " + quoted(file) + " manifest.json");
