@@ -39,6 +39,13 @@ struct Clock {
   std::function<business_day::Zone()> zone = business_day::local_zone;
 };
 
+// A checked archive waiting to be applied: restore-work/<id>/<uuid>.sqlite.
+struct PendingRestore {
+  std::string id;
+  std::filesystem::path folder;
+  std::filesystem::path database_file;
+};
+
 struct BackupState {
   BackupState(std::filesystem::path data_dir, std::string version, wifi::WifiDb& wifi, rt::Runtime& rt)
       : backups_dir(data_dir / "backups"),
@@ -63,6 +70,9 @@ struct BackupState {
 
   std::mutex second_m;
   std::optional<std::string> second_error;  // in memory only
+
+  std::mutex pending_m;
+  std::optional<PendingRestore> pending_restore;
 };
 
 // Creates the state for the application's data folder and removes what an earlier run may have left: the

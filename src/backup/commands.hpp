@@ -1,5 +1,5 @@
-// The backup commands of the front end: the overview, a manual backup, and choosing and clearing the second
-// backup folder. Each runs its guard, does its file and database work on a blocking worker and answers a record
+// The backup commands of the front end: the overview, a manual backup, choosing and clearing the second backup
+// folder, checking, applying and cancelling a restore, and saving a copy of an archive. Each runs its guard, does its file and database work on a blocking worker and answers a record
 // or an error key; a worker that throws answers "backup.failed".
 #pragma once
 
@@ -7,7 +7,8 @@ class Dispatcher;
 
 namespace backup {
 
-// backup_overview, backup_now, backup_second_dir_choose, backup_second_dir_clear; all asynchronous.
+// backup_overview, backup_now, backup_second_dir_choose, backup_second_dir_clear, backup_restore_check,
+// backup_restore_apply, backup_save_copy (asynchronous) and backup_restore_cancel (synchronous).
 void register_commands(Dispatcher& d);
 
 }  // namespace backup

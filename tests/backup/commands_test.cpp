@@ -103,3 +103,56 @@ TEST_F(CommandsTest, TheFolderDialogsAnswerChooseClearOrChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, RestoreCommandsAreTheAdministratorsAndFindOnlyListedArchives) {
+  auto made = call("backup_now");
+  ASSERT_TRUE(made);
+  const std::string name = (*made)["name"].get<std::string>();
+  auto with = [&](const std::string& cmd, const Json& args) { return d_.call(*app_, cmd, args); };
+
+  sign_in("custom", records::PermissionSet::all());
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"backup_restore_check", Json{{"name", name}}},
+           {"backup_restore_apply", Json{{"id", "x"}}},
+           {"backup_restore_cancel", Json::object()},
+           {"backup_save_copy", Json{{"name", name}}}}) {
+    EXPECT_EQ(error_of(with(cmd, args)), "access.denied") << cmd;
+  }
+
+  sign_in("admin");
+  for (const std::string& bad : std::vector<std::string>{"../backups/" + name, "./" + name, name + "x", "/" + name}) {
+    EXPECT_EQ(error_of(with("backup_restore_check", Json{{"name", bad}})), "backup.not_found") << bad;
+    EXPECT_EQ(error_of(with("backup_save_copy", Json{{"name", bad}})), "backup.not_found") << bad;
+  }
+
+  // Check by name, then a cancelled dialog keeps it, then apply: null, the event, the cashier signed out.
+  auto preview = with("backup_restore_check", Json{{"name", name}});
+  ASSERT_TRUE(preview) << preview.error().key;
+  host_.screen().push_dialog_answer(std::nullopt);
+  auto none = with("backup_restore_check", Json::object());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  host_.clear_events();
+  auto applied = with("backup_restore_apply", Json{{"id", (*preview)["id"]}});
+  ASSERT_TRUE(applied) << applied.error().key;
+  EXPECT_EQ(*applied, nullptr);
+  EXPECT_EQ(host_.events().size(), 1u);
+  EXPECT_EQ(host_.events()[0].first, "wifi://changed");
+  EXPECT_TRUE(app_->wifi_db->portal_dirty());
+  EXPECT_EQ(error_of(with("backup_overview", Json::object())), "access.signed_out");
+  sign_in("admin");
+  EXPECT_EQ(error_of(with("backup_restore_apply", Json{{"id", (*preview)["id"]}})), "backup.not_found");
+  EXPECT_EQ(with("backup_restore_cancel", Json::object()).value(), nullptr);
+
+  // Saving a copy where the dialog says.
+  const fs::path target = tmp_ / "copy.qxgm";
+  host_.screen().push_dialog_answer(target.string());
+  auto saved = with("backup_save_copy", Json{{"name", name}});
+  ASSERT_TRUE(saved) << saved.error().key;
+  EXPECT_EQ(*saved, target.string());
+  EXPECT_EQ(read_file(target), read_file(backups() / name));
+}
+
+}  // namespace
