@@ -373,3 +373,60 @@ TEST_F(BackupE2e, FifteenDailiesLeaveFourteenInBothFoldersAndTheSecondFolderIsTh
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BackupE2e, ARestoreBringsBackTheArchivesDataKeepsThisMachinesKeysAndSignsOut) {
+  // Data A: one member, and a second folder setting of this machine.
+  exec("INSERT INTO members (id, username, password_hash, created_at, updated_at) VALUES ('m1', 'ada', 'x', 1, 1);"
+       "INSERT INTO kv (key, value) VALUES ('settings', '{\"currency_symbol\":\"A\"}');");
+  const std::string name = ok("backup_now").body["name"].get<std::string>();
+  // Data B: another member, other settings, this machine's keys.
+  exec("INSERT INTO members (id, username, password_hash, created_at, updated_at) VALUES ('m2', 'bob', 'x', 1, 1);"
+       "UPDATE kv SET value = '{\"currency_symbol\":\"B\"}' WHERE key = 'settings';"
+       "INSERT INTO kv (key, value) VALUES ('gateway_password_enc', 'B-secret'), ('app_close_to_tray', 'true');");
+
+  // A check through the open dialog, of a file that is no archive, answers its key; cancelling answers null.
+  std::ofstream(tmp / "notes.qxgm") << "hello";
+  answer_dialog(tmp / "notes.qxgm");
+  EXPECT_EQ(error_of("backup_restore_check", Json{{"name", nullptr}}), "backup.unreadable");
+  answer_dialog(std::nullopt);
+  EXPECT_EQ(ok("backup_restore_check").body, nullptr);
+
+  auto preview = ok("backup_restore_check", Json{{"name", name}}).body;
+  EXPECT_EQ(preview["replaces_data"], true);
+  EXPECT_EQ(preview["counts"]["members"], 1);
+  EXPECT_EQ(preview["currency_symbol"], "A");
+  EXPECT_EQ(names_in(app.data_dir() / "restore-work").size(), 1u);
+  EXPECT_EQ(ok("backup_restore_apply", Json{{"id", preview["id"]}}).body, nullptr);
+
+  EXPECT_FALSE(fs::exists(app.data_dir() / "restore-work" / preview["id"].get<std::string>()));
+  auto db = sql::Db::open(db_file());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(sql::query_i64(*db, "SELECT COUNT(*) FROM members").value(), 1);
+  EXPECT_EQ(sql::query_text(*db, "SELECT id FROM members").value(), "m1");
+  EXPECT_EQ(kv("settings"), "{\"currency_symbol\":\"A\"}");
+  EXPECT_EQ(kv("gateway_password_enc"), "B-secret");
+  EXPECT_EQ(kv("app_close_to_tray"), "true");
+  EXPECT_EQ(sql::query_text(*db, "PRAGMA integrity_check").value(), "ok");
+  // Nobody is signed in, and the replaced data is in a before-restore archive.
+  EXPECT_EQ(error_of("backup_overview"), "access.signed_out");
+  ok("cashier_login", Json{{"id", admin_id}, {"password", "boss-pass"}});
+  auto before = listed("before_restore");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["counts"]["members"], 2);
+  EXPECT_EQ(before[0]["currency_symbol"], "B");
+  EXPECT_EQ(error_of("backup_restore_apply", Json{{"id", preview["id"]}}), "backup.not_found");
+
+  // Saving a copy: the same bytes where the dialog says; the archive itself is left alone.
+  answer_dialog(tmp / "copy.qxgm");
+  EXPECT_EQ(ok("backup_save_copy", Json{{"name", name}}).body, (tmp / "copy.qxgm").string());
+  EXPECT_EQ(read_file(tmp / "copy.qxgm"), read_file(backups() / name));
+  const auto bytes = read_file(backups() / name);
+  answer_dialog(backups() / name);
+  EXPECT_EQ(ok("backup_save_copy", Json{{"name", name}}).body, (backups() / name).string());
+  EXPECT_EQ(read_file(backups() / name), bytes);
+  EXPECT_EQ(ok("backup_restore_cancel").body, nullptr);
+}
+
+}  // namespace
