@@ -139,6 +139,11 @@ Status run_all(sql::Db& db) {
       !ok) {
     return ok;
   }
+  // The voucher list, newest first: without it every refresh of the sales screen sorts the whole table.
+  if (auto ok = run_tolerant(db, "CREATE INDEX IF NOT EXISTS tickets_recent ON tickets(COALESCE(sold_at, created_at))");
+      !ok) {
+    return ok;
+  }
   if (auto ok = seed_payment_methods(db); !ok) return ok;
   if (auto ok = ensure_online_method(db); !ok) return ok;
   if (auto ok = roles::migrate(db); !ok) return ok;

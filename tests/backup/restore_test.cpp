@@ -259,3 +259,22 @@ TEST_F(RestoreTest, SavingACopyGivesIdenticalBytesAndAFailedCopyKeepsTheOldFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreTest, AnArchiveMadeBeforeAnIndexPassesAndGainsIt) {
+  auto [m, bytes] = altered("DROP INDEX tickets_recent");
+  auto r = check(archive_of("older.qxgm", m, bytes));
+  ASSERT_TRUE(r) << r.error().key;
+  std::optional<backup::PendingRestore> pending;
+  {
+    std::lock_guard lock(state_->pending_m);
+    pending = state_->pending_restore;
+  }
+  ASSERT_TRUE(pending);
+  auto copy = sql::Db::open_read_only(pending->database_file);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(sql::query_i64(*copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tickets_recent'").value(), 1);
+}
+
+}  // namespace
