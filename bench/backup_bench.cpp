@@ -1,8 +1,9 @@
 // Prints what a backup costs: how long the live database is held (the longest wait of a "sale" probing the lock
 // meanwhile, beside the bare "VACUUM INTO" it wraps), the whole backup's time (beside the bare SHA-256 of the
-// database file), the growth of peak resident memory, and the listing of 30 archives among 20 foreign files.
-// Goals per 100 MB of database: lock under 1 s, whole backup under 5 s on 2 cores, memory growth under 32 MiB at
-// any size, listing under 200 ms.
+// database file), the growth of peak resident memory, the restore's check and apply of that archive, and the
+// listing of 30 archives among 20 foreign files. Goals per 100 MB of database: lock under 1 s, whole backup under
+// 5 s on 2 cores, memory growth under 32 MiB at any size, check under 10 s with memory growth under 64 MiB,
+// listing under 200 ms; the apply's time is printed.
 // Run by hand: build/test/bench/backup_bench [--large]   (10 MB by default; --large: 100 MB)
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "backup/archive.hpp"
 #include "backup/backup.hpp"
+#include "backup/restore.hpp"
 #include "base/sql.hpp"
 #include "wifi/db.hpp"
 
@@ -164,6 +166,36 @@ int main(int argc, char** argv) {
   std::printf("whole backup:                  %8.1f ms  = %7.1f ms per 100 MB (goal < 5000, 2 cores)\n", whole,
               whole * per100);
   std::printf("peak resident growth:          %8.1f MiB (goal < 32)\n", growth_mib);
+
+  // The restore of that archive: the check (sales go on meanwhile), then the apply (sales wait for all of it).
+  {
+    reset_peak();
+    const long before = status_kib("VmRSS");
+    auto c0 = Clock::now();
+    auto checked = backup::check_restore(state->backups_dir / entry->name, state->work_dir / "bench");
+    const double check_ms = ms_since(c0);
+    const double check_growth = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+    if (!checked) {
+      std::fprintf(stderr, "check failed: %s\n", checked.error().key.c_str());
+      return 1;
+    }
+    std::printf("restore check:                 %8.1f ms  = %7.1f ms per 100 MB (goal < 10000)\n", check_ms,
+                check_ms * per100);
+    std::printf("restore check memory growth:   %8.1f MiB (goal < 64)\n", check_growth);
+    reset_peak();
+    c0 = Clock::now();
+    auto applied = backup::restore_apply_blocking(*state, checked->database_file);
+    const double apply_ms = ms_since(c0);
+    if (!applied) {
+      std::fprintf(stderr, "apply failed: %s\n", applied.error().key.c_str());
+      return 1;
+    }
+    std::printf("restore apply (sales wait):    %8.1f ms  = %7.1f ms per 100 MB (before-restore backup included)\n",
+                apply_ms, apply_ms * per100);
+    std::printf("restore apply memory growth:   %8.1f MiB\n",
+                static_cast<double>(status_kib("VmHWM") - before) / 1024.0);
+    fs::remove_all(state->work_dir, ec);
+  }
 
   // Thirty archives among twenty foreign files.
   const fs::path listing = root / "listing";

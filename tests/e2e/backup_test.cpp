@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -427,6 +428,107 @@ TEST_F(BackupE2e, ARestoreBringsBackTheArchivesDataKeepsThisMachinesKeysAndSigns
   EXPECT_EQ(ok("backup_save_copy", Json{{"name", name}}).body, (backups() / name).string());
   EXPECT_EQ(read_file(backups() / name), bytes);
   EXPECT_EQ(ok("backup_restore_cancel").body, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The members and the settings row: enough to tell data A from data B and a mix of both.
+std::string data_of(const fs::path& db_file) {
+  auto db = sql::Db::open(db_file);
+  if (!db) return "unopenable";
+  std::string out;
+  auto st = db->prepare("SELECT id FROM members ORDER BY id");
+  if (!st) return "unreadable";
+  while (true) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    out += st->text(0) + ",";
+  }
+  auto settings = sql::query_text(*db, "SELECT value FROM kv WHERE key = 'settings'");
+  out += settings && *settings ? **settings : "none";
+  return out;
+}
+
+TEST(RestoreKilled, AnApplyKilledAtAnyMomentLeavesTheOldDataOrTheNewWholeAndNoWork) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data" / "com.quorbitex.lumivane";
+  const fs::path db_file = data / "wifi.sqlite";
+  std::string admin, name;
+  const std::string kA = "m1,{\"currency_symbol\":\"A\"}";
+  const std::string kB = "m1,m2,{\"currency_symbol\":\"B\"}";
+  auto to_b = [&] {
+    auto db = sql::Db::open(db_file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO members (id, username, password_hash, created_at, updated_at) "
+                         "VALUES ('m2', 'bob', 'x', 1, 1);"
+                         "UPDATE kv SET value = '{\"currency_symbol\":\"B\"}' WHERE key = 'settings';"));
+  };
+  {
+    ServedApp app(tmp.path());
+    ASSERT_TRUE(app.ok());
+    auto r = app.call("cashier_setup_admin", Json{{"name", "Boss"}, {"password", "boss-pass"}});
+    ASSERT_EQ(r.status, 200);
+    admin = r.body["id"].get<std::string>();
+    auto db = sql::Db::open(db_file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("INSERT INTO members (id, username, password_hash, created_at, updated_at) "
+                         "VALUES ('m1', 'ada', 'x', 1, 1);"
+                         "INSERT INTO kv (key, value) VALUES ('settings', '{\"currency_symbol\":\"A\"}');"));
+    auto made = app.call("backup_now");
+    ASSERT_EQ(made.status, 200);
+    name = made.body["name"].get<std::string>();
+  }
+  to_b();
+  ASSERT_EQ(data_of(db_file), kB);
+
+  std::mt19937 gen(20261216);
+  int restored = 0, kept = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto app = std::make_unique<ServedApp>(tmp.path());
+    ASSERT_TRUE(app->ok());
+    ASSERT_EQ(app->call("cashier_login", Json{{"id", admin}, {"password", "boss-pass"}}).status, 200);
+    auto preview = app->call("backup_restore_check", Json{{"name", name}});
+    ASSERT_EQ(preview.status, 200) << json::dump(preview.body);
+    const Json id = preview.body["id"];
+    const int port = app->port();
+    const std::string token = app->token();
+    std::thread apply([port, token, id] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(std::chrono::seconds(30));
+      static_cast<void>(c.Post("/ipc/backup_restore_apply", {{"Authorization", "Bearer " + token}},
+                               json::dump(Json{{"id", id}}), "application/json"));
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(gen)));
+    app->program().signal(SIGKILL);
+    apply.join();
+    app.reset();
+
+    // The next start: the data is A or B whole, the database sound, the work folder gone.
+    ServedApp again(tmp.path());
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(fs::exists(data / "restore-work"));
+    {
+      auto db = sql::Db::open(db_file);
+      ASSERT_TRUE(db);
+      EXPECT_EQ(sql::query_text(*db, "PRAGMA integrity_check").value(), "ok");
+    }
+    const std::string now = data_of(db_file);
+    ASSERT_TRUE(now == kA || now == kB) << now;
+    if (now == kA) {
+      ++restored;
+      to_b();
+    } else {
+      ++kept;
+    }
+    for (const auto& n : names_in(data / "backups")) {
+      EXPECT_EQ(n.find(".snapshot-"), std::string::npos) << n;
+      EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+    }
+  }
+  std::printf("killed applies: %d restored, %d kept the old data\n", restored, kept);
 }
 
 }  // namespace
