@@ -54,7 +54,8 @@ TEST(DbOpen, CreatesTheMissingFolderWithTheWholeSchemaAndSeeds) {
   // Automatic indexes of PRIMARY KEY and UNIQUE columns have no SQL; only the named ones are listed.
   EXPECT_EQ(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"members_username|members", "members_username_fold|members",
-                                      "tickets_member|tickets", "tickets_package|tickets", "tickets_status|tickets",
+                                      "tickets_member|tickets", "tickets_package|tickets", "tickets_recent|tickets",
+                                      "tickets_status|tickets",
                                       "wifi_ledger_created|wifi_ledger", "wifi_ledger_ticket|wifi_ledger",
                                       "wifi_online_orders_status|wifi_online_orders", "wifi_plans_name|wifi_plans"}));
 
