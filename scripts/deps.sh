@@ -10,7 +10,7 @@ want=(
   nodejs npm
 )
 if [ "${1:-}" = "--test" ]; then
-  want+=(chromium minisign openssl xvfb xauth curl x11-utils)
+  want+=(chromium minisign openssl xvfb xauth curl x11-utils unzip)
 fi
 missing=()
 for p in "${want[@]}"; do

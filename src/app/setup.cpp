@@ -12,6 +12,8 @@
 #include "shell/background.hpp"
 // area includes: portal
 #include "portal/sync.hpp"
+// area includes: backup
+#include "backup/backup.hpp"
 
 namespace app {
 
@@ -50,6 +52,14 @@ Status setup(AppState& app) {
   // 8. The shell's flags, start with the session, the window.
   // area step: shell
   shell::init_shell(app);
+
+  // 9. The backups' state; leftovers of an earlier run removed.
+  // area step: backup
+  {
+    auto state = backup::init(app);
+    if (!state) return state.error();
+    app.backup_state = std::move(*state);
+  }
 
   // 9. The release host, the release key and the local gateway's peers.
   // area step: releases

@@ -17,6 +17,8 @@
 #include "releases/state.hpp"
 // area includes: portal
 #include "portal/commands.hpp"
+// area includes: backup
+#include "backup/backup.hpp"
 
 namespace {
 
@@ -96,4 +98,8 @@ void register_test_hooks(TestHooks& hooks) {
   hooks.add("peers", hook_peers);
   // area: portal
   portal::register_test_hooks(hooks);
+  // area: backup
+  // {}: one call of the daily backup's trigger, as a cycle of the gateway sync makes it; answers whether it
+  // started the daily backup task.
+  hooks.add("backup_daily", [](AppState& app, const Json&) -> Result<Json> { return Json(backup::maybe_daily(app)); });
 }

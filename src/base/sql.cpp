@@ -56,6 +56,10 @@ Result<Db> Db::open_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
+Result<Db> Db::open_read_only(const std::filesystem::path& path) {
+  return open_with(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 Status Db::exec(std::string_view batch) {
   std::string text(batch);
   char* err = nullptr;

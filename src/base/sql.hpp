@@ -46,6 +46,8 @@ class Db {
   static Result<Db> open(const std::filesystem::path& path);
   // An in-memory database with the same settings.
   static Result<Db> open_memory();
+  // Opens an existing file read-only, URI names, no engine mutex, with the same settings as `open`.
+  static Result<Db> open_read_only(const std::filesystem::path& path);
 
   Status exec(std::string_view batch);
   Result<Stmt> prepare(std::string_view sql);

@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 #include "wifi/members.hpp"
+#include "wifi/tickets.hpp"
 
 namespace {
 
@@ -320,6 +321,23 @@ TEST(RolesMigrate, FailsOnAnythingButAnExistingRoleColumn) {
   auto ok = roles::migrate(*db);
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().key, "no such table: cashiers");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FreshDatabase, TheVoucherListWalksTheRecentIndexInsteadOfSortingTheTable) {
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tickets_recent'"), 1);
+  ASSERT_TRUE(db::init_schema(db_));  // a second run keeps the one index
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tickets_recent'"), 1);
+  const std::string plan = "EXPLAIN QUERY PLAN " + std::string(db::TICKET_SELECT) +
+                           " ORDER BY COALESCE(t.sold_at, t.created_at) DESC LIMIT 1000";
+  const auto steps = rows(db_, plan);
+  std::string all;
+  for (const auto& s : steps) all += s + "\n";
+  EXPECT_NE(all.find("tickets_recent"), std::string::npos) << all;
+  EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -1,0 +1,345 @@
+// The restore check, the pending restore, the apply and saving a copy.
+#include "backup/restore.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include "access/access.hpp"
+#include "backup/archive.hpp"
+#include "base/uuid.hpp"
+#include "diag/log.hpp"
+#include "platform/durable.hpp"
+
+namespace backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error damaged() { return fail("backup.damaged"); }
+Error unreadable() { return fail("backup.unreadable"); }
+
+// Copies the entry's decompressed bytes into `out`, at most `limit` of them; the number copied, or an error when
+// the entry cannot be inflated (corrupt data, a wrong CRC) or the file cannot be written.
+Result<std::uint64_t> extract(zip_t* z, zip_uint64_t index, std::FILE* out, std::uint64_t limit) {
+  zip_file_t* f = zip_fopen_index(z, index, 0);
+  if (f == nullptr) return damaged();
+  std::vector<char> buf(1 << 16);
+  std::uint64_t total = 0;
+  bool ok = true;
+  while (total < limit) {
+    const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buf.size(), limit - total));
+    const zip_int64_t n = zip_fread(f, buf.data(), want);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+      ok = false;
+      break;
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  zip_fclose(f);
+  if (!ok) return damaged();
+  return total;
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+Result<bool> schema_matches(sql::Db& db) {
+  auto reference = sql::Db::open_memory();
+  if (!reference) return reference.error();
+  if (auto ok = db::init_schema(*reference); !ok) return ok.error();
+  auto rows = [](sql::Db& d) -> Result<std::vector<std::pair<std::string, std::string>>> {
+    auto st = d.prepare("SELECT type, name FROM sqlite_master");
+    if (!st) return st.error();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return row.error();
+      if (!*row) break;
+      out.emplace_back(st->text(0), st->text(1));
+    }
+    return out;
+  };
+  auto known = rows(*reference);
+  if (!known) return known.error();
+  auto copy = rows(db);
+  if (!copy) return copy.error();
+  for (const auto& [type, name] : *copy) {
+    if (type != "table" && type != "index") return false;
+    if (std::find(known->begin(), known->end(), std::make_pair(type, name)) != known->end()) continue;
+    if (name.rfind("sqlite_autoindex_", 0) == 0 || name.rfind("sqlite_stat", 0) == 0) continue;
+    return false;
+  }
+  return true;
+}
+
+Result<std::int64_t> user_version(sql::Db& db) {
+  auto v = sql::query_i64(db, "PRAGMA user_version");
+  if (!v) return v.error();
+  return v->value_or(0);
+}
+
+Result<std::string> integrity_check(sql::Db& db) {
+  auto v = sql::query_text(db, "PRAGMA integrity_check");
+  if (!v) return v.error();
+  return v->value_or("");
+}
+
+Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::path& folder) {
+  auto archive = open_archive(archive_path);
+  if (!archive) return unreadable();
+  zip_t* z = archive->handle();
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  if (count < 0) return unreadable();
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name == nullptr) return unreadable();
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names != std::vector<std::string>{"manifest.json", "wifi.sqlite"}) return unreadable();
+  auto manifest = read_manifest(*archive);
+  if (!manifest) return unreadable();
+  if (manifest->schema_version > k_highest_schema) return fail("backup.newer_schema");
+  if (manifest->database_bytes > k_largest_database) return fail("backup.too_large");
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("backup.failed");
+  const fs::path extracted = folder / (uuid::v4() + ".sqlite");
+  const zip_int64_t index = zip_name_locate(z, "wifi.sqlite", ZIP_FL_ENC_RAW);
+  if (index < 0) return unreadable();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+      st.size != manifest->database_bytes) {
+    return damaged();
+  }
+  std::FILE* out = std::fopen(extracted.c_str(), "wb");
+  if (out == nullptr) return fail("backup.failed");
+  auto copied = extract(z, static_cast<zip_uint64_t>(index), out, k_largest_database + 1);
+  const bool closed = std::fclose(out) == 0;
+  if (!copied || !closed || *copied != manifest->database_bytes) return damaged();
+
+  auto sha = archive_sha256(extracted);
+  if (!sha) return fail("backup.failed");
+  if (*sha != manifest->database_sha256) return damaged();
+
+  {
+    // sql::Db sets trusted_schema off on every connection it opens; said again here, where it matters most.
+    auto copy = sql::Db::open_read_only(extracted);
+    if (!copy) return damaged();
+    if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
+    auto matches = schema_matches(*copy);
+    if (!matches || !*matches) return damaged();
+    auto integrity = integrity_check(*copy);
+    if (!integrity || *integrity != "ok") return damaged();
+    auto version = user_version(*copy);
+    if (!version || *version != manifest->schema_version) return damaged();
+    auto counts = read_counts(*copy);
+    if (!counts || !(*counts == manifest->counts)) return damaged();
+  }
+  {
+    auto copy = sql::Db::open(extracted);
+    if (!copy) return damaged();
+    if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
+    if (!db::init_schema(*copy)) return damaged();
+  }
+  CheckedArchive out_record;
+  out_record.manifest = std::move(*manifest);
+  out_record.database_file = extracted;
+  return out_record;
+}
+
+std::optional<Counts> live_counts(BackupState& state) {
+  auto read = [](sql::Db& db) { return read_counts(db); };
+  auto counts = state.db.with_lock<Result<Counts>>(read);
+  if (!counts) return std::nullopt;
+  return *counts;
+}
+
+void cancel_restore(BackupState& state) {
+  std::optional<PendingRestore> taken;
+  {
+    std::lock_guard lock(state.pending_m);
+    taken = std::exchange(state.pending_restore, std::nullopt);
+  }
+  if (taken) remove_folder(taken->folder);
+}
+
+rt::Task<Result<RestorePreview>> prepare_restore(BackupState& state, const fs::path& archive) {
+  BackupState* s = &state;
+  cancel_restore(*s);
+  const std::string id = uuid::v4();
+  const fs::path folder = s->work_dir / id;
+  const fs::path* folder_p = &folder;
+  const fs::path* archive_p = &archive;
+  Result<CheckedArchive> checked = fail("backup.failed");
+  try {
+    checked = co_await rt::run_on(s->runtime.blocking(),
+                                  [archive_p, folder_p]() { return check_restore(*archive_p, *folder_p); });
+  } catch (...) {
+    co_return fail("backup.failed");  // the folder goes at the next start
+  }
+  if (!checked) {
+    remove_folder(folder);
+    co_return checked.error();
+  }
+  std::optional<PendingRestore> replaced;
+  {
+    std::lock_guard lock(s->pending_m);
+    replaced = std::exchange(s->pending_restore, PendingRestore{id, folder, checked->database_file});
+  }
+  if (replaced) remove_folder(replaced->folder);
+
+  RestorePreview preview;
+  preview.id = id;
+  preview.manifest = checked->manifest;
+  preview.replaces_data = true;
+  try {
+    auto counts = co_await rt::run_on(s->runtime.blocking(), [s]() { return live_counts(*s); });
+    if (counts) preview.replaces_data = counts->members + counts->vouchers + counts->ledger_rows > 0;
+  } catch (...) {
+    preview.replaces_data = true;
+  }
+  co_return preview;
+}
+
+Result<PendingRestore> take_pending(BackupState& state, const std::string& id) {
+  std::lock_guard lock(state.pending_m);
+  if (!state.pending_restore || state.pending_restore->id != id) return fail("backup.not_found");
+  PendingRestore taken = std::move(*state.pending_restore);
+  state.pending_restore.reset();
+  return taken;
+}
+
+namespace {
+
+// The prepared copy, with this machine's keys of the live database in place of the archive's.
+Status carry_machine_keys(const fs::path& prepared, const std::vector<std::pair<std::string, std::string>>& live) {
+  auto db = sql::Db::open(prepared);
+  if (!db) return fail("backup.failed");
+  auto tx = sql::Tx::begin(*db);
+  if (!tx) return fail("backup.failed");
+  auto keys = kv_keys(*db);
+  if (!keys) return fail("backup.failed");
+  for (const auto& key : *keys) {
+    if (is_machine_local_key(key) && !db::kv_delete(*db, key)) return fail("backup.failed");
+  }
+  for (const auto& [key, value] : live) {
+    if (!is_machine_local_key(key)) continue;
+    auto st = db->prepare("INSERT OR REPLACE INTO kv (key, value) VALUES (?1, ?2)");
+    if (!st) return fail("backup.failed");
+    st->bind(1, key).bind(2, value);
+    if (!st->run()) return fail("backup.failed");
+  }
+  if (!tx->commit()) return fail("backup.failed");
+  return {};
+}
+
+// SQLite's online backup from the prepared file into the live connection's main database, 100 pages a step; a
+// busy answer waits 100 ms, the third one gives up. A failure leaves the live content as it was.
+Status copy_into_live(sql::Db& live, const fs::path& prepared) {
+  auto source = sql::Db::open(prepared);
+  if (!source) return fail("backup.failed");
+  sqlite3_backup* b = sqlite3_backup_init(live.handle(), "main", source->handle(), "main");
+  if (b == nullptr) return fail("backup.failed");
+  int busy = 0;
+  int rc = SQLITE_OK;
+  for (;;) {
+    rc = sqlite3_backup_step(b, 100);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) continue;
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busy < 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    break;
+  }
+  const int finished = sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail("backup.failed");
+  return {};
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> all_kv(sql::Db& db) {
+  auto st = db.prepare("SELECT key, value FROM kv");
+  if (!st) return st.error();
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    out.emplace_back(st->text(0), st->text(1));
+  }
+  return out;
+}
+
+}  // namespace
+
+Status restore_apply_blocking(BackupState& state, const fs::path& prepared) {
+  std::error_code ec;
+  fs::create_directories(state.backups_dir, ec);
+  if (ec) return fail("backup.failed");
+  BackupState* s = &state;
+  auto body = [s, &prepared](sql::Db& live) -> Status {
+    const fs::path snapshot = s->backups_dir / (".snapshot-" + uuid::v4() + ".sqlite");
+    if (auto copied = vacuum_into(live, snapshot); !copied) {
+      remove_database_file(snapshot);
+      return copied.error();
+    }
+    if (auto saved = write_archive(*s, snapshot, BackupKind::before_restore); !saved) return saved.error();
+    auto live_kv = all_kv(live);
+    if (!live_kv) return fail("backup.failed");
+    if (auto carried = carry_machine_keys(prepared, *live_kv); !carried) return carried;
+    if (auto copied = copy_into_live(live, prepared); !copied) return copied;
+    // The data is replaced from here on: whatever follows, the old cashier must not stay signed in.
+    if (!live.exec("PRAGMA journal_mode=WAL;")) {
+      diag::warn("backup: the restored database stays in its journal mode until the next start");
+    }
+    access::sign_out();
+    static_cast<void>(access::refresh(live));
+    return {};
+  };
+  return state.db.with_lock<Status>(body);
+}
+
+Status save_copy_blocking(const fs::path& source, const fs::path& destination) {
+  std::error_code ea, eb;
+  const auto from = fs::canonical(source, ea);
+  const auto to = fs::canonical(destination, eb);
+  if (!ea && !eb && from == to) return {};
+  auto folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  const fs::path part = folder / ("." + destination.filename().string() + ".part");
+  std::error_code ec;
+  fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+  if (!ec && !platform::sync_file(part)) ec = std::make_error_code(std::errc::io_error);
+  if (!ec) fs::rename(part, destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return fail("backup.failed");
+  }
+  platform::sync_folder(folder);
+  return {};
+}
+
+}  // namespace backup

@@ -1,0 +1,62 @@
+// Restoring an archive: the check that proves an archive intact and compatible before anything is touched, the one
+// prepared restore that waits for the user's confirmation, the apply that replaces the live data whole (after a
+// backup of it) while keeping this machine's own keys, and saving a copy of an archive elsewhere.
+//
+// Threads: the *_blocking functions and check_restore run on a blocking worker. The pending-restore mutex is held
+// only to read, take or fill the slot. The apply holds the live database's lock for its whole body; its caller
+// holds backup_lock and the sales lock exclusively.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/backup.hpp"
+#include "backup/manifest.hpp"
+#include "base/result.hpp"
+#include "base/sql.hpp"
+
+namespace backup {
+
+inline constexpr std::int64_t k_highest_schema = 1;
+inline constexpr std::uint64_t k_largest_database = std::uint64_t{1} << 30;
+
+struct CheckedArchive {
+  Manifest manifest;
+  std::filesystem::path database_file;
+};
+
+// Examines the archive completely and extracts its database into `folder` (created here), proves it, and brings
+// its schema up to date. "backup.unreadable", "backup.newer_schema", "backup.too_large", "backup.damaged" or
+// "backup.failed"; on failure the caller removes `folder`. Every connection on the copy runs with trusted_schema
+// off, so nothing of the archive's schema SQL runs with more than the rights of plain data.
+Result<CheckedArchive> check_restore(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// Only tables and indexes that this program's schema has (or SQLite's own), nothing else; or the database error.
+Result<bool> schema_matches(sql::Db& db);
+Result<std::int64_t> user_version(sql::Db& db);
+Result<std::string> integrity_check(sql::Db& db);
+
+// The counts of the live database, or nothing on any error. Blocking.
+std::optional<Counts> live_counts(BackupState& state);
+
+// Drops the prepared restore, if any, and deletes its folder. Never fails.
+void cancel_restore(BackupState& state);
+
+// The preparation: cancels an earlier one, checks the archive in a folder of its own, keeps it as the pending
+// restore and describes it.
+rt::Task<Result<RestorePreview>> prepare_restore(BackupState& state, const std::filesystem::path& archive);
+
+// Takes the prepared restore of `id` out of its slot; "backup.not_found" leaves the slot as it was.
+Result<PendingRestore> take_pending(BackupState& state, const std::string& id);
+
+// The body of the apply: a before-restore backup of the live data, this machine's keys carried into the prepared
+// copy, and the copy written into the live connection page by page. Once the copy is in, the cashier is signed out
+// and the sign-in state re-read; a failure to switch back to WAL is only logged. Blocking.
+Status restore_apply_blocking(BackupState& state, const std::filesystem::path& prepared);
+
+// Copies an archive to `destination` through "." + name + ".part" beside it, flushed and renamed, so that a failed
+// copy leaves an existing file there intact; choosing the archive itself copies nothing. Blocking.
+Status save_copy_blocking(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace backup

@@ -1,0 +1,280 @@
+// The restore: the check refuses every hostile archive with its key and leaves no work behind, the pending
+// restore belongs to the last check, the apply replaces the data whole while this machine keeps its own keys,
+// and saving a copy never damages what it replaces.
+#include <gtest/gtest.h>
+
+#include "access/access.hpp"
+#include "app/app_state.hpp"
+#include "backup/commands.hpp"
+#include "backup/restore.hpp"
+#include "backup_support.hpp"
+
+namespace {
+
+using namespace backup_support;
+using backup::BackupKind;
+
+class RestoreTest : public BackupFixture {
+ protected:
+  void SetUp() override {
+    BackupFixture::SetUp();
+    access::reset_for_tests();
+    seed_sales();
+    kv("settings", R"({"currency_symbol":"$"})");
+    kv("events_ack_seq:abc", "7");
+    auto a = make(BackupKind::manual);
+    ASSERT_TRUE(a) << a.error().key;
+    archive_a_ = backups() / a->name;
+    manifest_ = a->manifest;
+    db_bytes_ = zip_read(archive_a_, "wifi.sqlite");
+  }
+  void TearDown() override {
+    access::reset_for_tests();
+    BackupFixture::TearDown();
+  }
+
+  Result<backup::RestorePreview> check(const fs::path& archive) {
+    return runtime_.block_on(backup::prepare_restore(*state_, archive));
+  }
+  // An archive of the given manifest and database bytes.
+  fs::path archive_of(const std::string& name, const backup::Manifest& m, const std::string& db) {
+    const fs::path p = tmp_ / name;
+    write_zip_of(p, {{"manifest.json", m.to_pretty()}, {"wifi.sqlite", db}});
+    return p;
+  }
+  // The database bytes changed by `sql`, with a manifest that describes them truly (size, SHA, counts).
+  std::pair<backup::Manifest, std::string> altered(const std::string& sql) {
+    const fs::path f = tmp_ / ("alter-" + uuid::v4() + ".sqlite");
+    std::ofstream(f, std::ios::binary) << db_bytes_;
+    {
+      auto db = sql::Db::open(f);
+      EXPECT_TRUE(db);
+      EXPECT_TRUE(db->exec(sql)) << sql;
+      EXPECT_TRUE(db->exec("PRAGMA journal_mode=DELETE;"));
+    }
+    backup::Manifest m = manifest_;
+    const std::string bytes = read_file(f);
+    m.database_bytes = bytes.size();
+    m.database_sha256 = backup::archive_sha256(f).value();
+    auto db = sql::Db::open_read_only(f);
+    m.counts = backup::read_counts(*db).value();
+    m.schema_version = backup::user_version(*db).value();
+    return {m, bytes};
+  }
+  bool work_empty() { return names_in(state_->work_dir).empty(); }
+
+  fs::path archive_a_;
+  backup::Manifest manifest_;
+  std::string db_bytes_;
+};
+
+TEST_F(RestoreTest, EveryHostileArchiveAnswersItsKeyAndLeavesNoWork) {
+  struct Case {
+    std::string what;
+    fs::path archive;
+    std::string key;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string what, fs::path p, std::string key) { cases.push_back({std::move(what), std::move(p), std::move(key)}); };
+
+  std::ofstream(tmp_ / "text.qxgm") << "not a zip";
+  add("not a zip", tmp_ / "text.qxgm", "backup.unreadable");
+  const std::string whole = read_file(archive_a_);
+  std::ofstream(tmp_ / "cut.qxgm", std::ios::binary) << whole.substr(0, whole.size() - 100);
+  add("truncated", tmp_ / "cut.qxgm", "backup.unreadable");
+  write_zip_of(tmp_ / "third.qxgm", {{"manifest.json", manifest_.to_pretty()}, {"wifi.sqlite", db_bytes_}, {"x", "1"}});
+  add("a third entry", tmp_ / "third.qxgm", "backup.unreadable");
+  write_zip_of(tmp_ / "folder.qxgm", {{"b/manifest.json", manifest_.to_pretty()}, {"b/wifi.sqlite", db_bytes_}});
+  add("entries in a folder", tmp_ / "folder.qxgm", "backup.unreadable");
+  write_zip_of(tmp_ / "nomanifest.qxgm", {{"manifest.txt", manifest_.to_pretty()}, {"wifi.sqlite", db_bytes_}});
+  add("no manifest", tmp_ / "nomanifest.qxgm", "backup.unreadable");
+  write_zip_of(tmp_ / "bigmanifest.qxgm",
+               {{"manifest.json", manifest_.to_pretty() + std::string(65537, ' ')}, {"wifi.sqlite", db_bytes_}});
+  add("manifest over 64 KiB", tmp_ / "bigmanifest.qxgm", "backup.unreadable");
+
+  auto with = [&](const std::string& name, auto change, const std::string& key) {
+    backup::Manifest m = manifest_;
+    change(m);
+    add(name, archive_of(name + ".qxgm", m, db_bytes_), key);
+  };
+  with("format 2", [](backup::Manifest& m) { m.format = 2; }, "backup.unreadable");
+  with("schema 2", [](backup::Manifest& m) { m.schema_version = 2; }, "backup.newer_schema");
+  with("too large", [](backup::Manifest& m) { m.database_bytes = (std::uint64_t{1} << 30) + 1; }, "backup.too_large");
+  with("exactly 1 GiB", [](backup::Manifest& m) { m.database_bytes = std::uint64_t{1} << 30; }, "backup.damaged");
+  with("size off by one", [](backup::Manifest& m) { m.database_bytes += 1; }, "backup.damaged");
+  with("upper-case SHA", [](backup::Manifest& m) {
+    for (auto& c : m.database_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }, "backup.damaged");
+  with("counts off by one", [](backup::Manifest& m) { m.counts.ledger_total_minor += 1; }, "backup.damaged");
+  with("schema 0 declared", [](backup::Manifest& m) { m.schema_version = 0; }, "backup.damaged");
+
+  {
+    // A flipped byte inside the compressed database.
+    std::string bytes = whole;
+    const auto at = bytes.find("wifi.sqlite") + 200;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    std::ofstream(tmp_ / "flipped.qxgm", std::ios::binary) << bytes;
+    add("flipped compressed byte", tmp_ / "flipped.qxgm", "backup.damaged");
+  }
+  for (const auto& [what, sql] : std::vector<std::pair<std::string, std::string>>{
+           {"an extra table", "CREATE TABLE extra (x)"},
+           {"a view", "CREATE VIEW v AS SELECT 1"},
+           {"a trigger", "CREATE TRIGGER t AFTER INSERT ON kv BEGIN SELECT 1; END"},
+           {"a wrong user_version", "PRAGMA user_version = 0"}}) {
+    auto [m, bytes] = altered(sql);
+    if (what == "a wrong user_version") m.schema_version = 1;
+    add(what, archive_of(what + ".qxgm", m, bytes), "backup.damaged");
+  }
+  {
+    // Pages that fail the integrity check under a SHA that matches them: an index entry is removed behind the
+    // table's back by writing the index's root page over with an empty leaf.
+    auto [m, bytes] = altered("PRAGMA writable_schema = ON; "
+                              "UPDATE sqlite_master SET sql = 'CREATE INDEX wifi_ledger_created ON wifi_ledger(amount_minor)' "
+                              "WHERE name = 'wifi_ledger_created'; PRAGMA writable_schema = OFF;");
+    add("pages that fail the integrity check", archive_of("integrity.qxgm", m, bytes), "backup.damaged");
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = check(c.archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, c.key);
+    EXPECT_TRUE(work_empty());
+    std::lock_guard lock(state_->pending_m);
+    EXPECT_FALSE(state_->pending_restore.has_value());
+  }
+}
+
+TEST_F(RestoreTest, ACheckTableCallingAnUnknownFunctionNeverRuns) {
+  // The copy's members table is replaced by one whose CHECK calls a function this program does not have.
+  auto [m, bytes] = altered("PRAGMA writable_schema = ON; "
+                            "UPDATE sqlite_master SET sql = replace(sql, 'username_fold TEXT', "
+                            "'username_fold TEXT CHECK (no_such_function(username))') WHERE name = 'members'; "
+                            "PRAGMA writable_schema = OFF;");
+  auto r = check(archive_of("check.qxgm", m, bytes));
+  if (r) {
+    // Restored without running it: the function was never called (it does not exist), the data came through.
+    auto taken = backup::take_pending(*state_, r->id);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+  } else {
+    EXPECT_EQ(r.error().key, "backup.damaged");
+  }
+}
+
+TEST_F(RestoreTest, ARoundTripGivesTheArchivesDataAndKeepsThisMachinesKeys) {
+  // Data B: more sales, other settings, this machine's keys with values of their own.
+  exec("INSERT INTO wifi_ledger (id, kind, amount_minor, created_at) VALUES ('b1', 'sale', 9000, 3);"
+       "DELETE FROM members;");
+  kv("settings", R"({"currency_symbol":"B"})");
+  kv("gateway_password_enc", "machine-secret");
+  kv("backup_second_dir", "/mnt/usb");
+  kv("portal_server_seen:live", "1");
+  kv("events_ack_seq:abc", "99");
+  access::set_session(records::CashierSession{"c1", "Ada", "admin", "", records::PermissionSet::all()});
+
+  auto preview = check(archive_a_);
+  ASSERT_TRUE(preview) << preview.error().key;
+  EXPECT_TRUE(preview->replaces_data);
+  EXPECT_EQ(preview->manifest, manifest_);
+  EXPECT_EQ(names_in(state_->work_dir), std::vector<std::string>{preview->id});
+
+  advance(60);
+  auto taken = backup::take_pending(*state_, preview->id);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+
+  auto counts = backup::live_counts(*state_);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, manifest_.counts);
+  EXPECT_EQ(kv_value("settings"), R"({"currency_symbol":"$"})");
+  EXPECT_EQ(kv_value("events_ack_seq:abc"), "7");
+  EXPECT_EQ(kv_value("gateway_password_enc"), "machine-secret");
+  EXPECT_EQ(kv_value("backup_second_dir"), "/mnt/usb");
+  EXPECT_EQ(kv_value("portal_server_seen:live"), "1");
+  EXPECT_FALSE(access::snapshot().session.has_value());
+
+  // The data it replaced is in a before-restore archive.
+  int before = 0;
+  for (const auto& e : backup::list_backups(backups())) {
+    if (e.manifest.kind != BackupKind::before_restore) continue;
+    ++before;
+    EXPECT_EQ(e.manifest.counts.ledger_total_minor, 9300);
+    EXPECT_EQ(e.manifest.counts.members, 0);
+  }
+  EXPECT_EQ(before, 1);
+  // The live connection is in WAL mode again.
+  auto mode = [](sql::Db& db) { return sql::query_text(db, "PRAGMA journal_mode"); };
+  EXPECT_EQ(wifi_->with_lock<Result<std::optional<std::string>>>(mode).value(), "wal");
+}
+
+TEST_F(RestoreTest, OnlyTheLastCheckCanBeAppliedAndOnlyOnce) {
+  auto a = check(archive_a_);
+  ASSERT_TRUE(a);
+  advance(1);
+  auto b_entry = make(BackupKind::manual);
+  ASSERT_TRUE(b_entry);
+  auto b = check(backups() / b_entry->name);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(names_in(state_->work_dir), std::vector<std::string>{b->id});
+  EXPECT_EQ(backup::take_pending(*state_, a->id).error().key, "backup.not_found");
+  auto taken = backup::take_pending(*state_, b->id);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(backup::take_pending(*state_, b->id).error().key, "backup.not_found");
+  fs::remove_all(taken->folder);  // as the apply does
+
+  auto c = check(archive_a_);
+  ASSERT_TRUE(c);
+  backup::cancel_restore(*state_);
+  backup::cancel_restore(*state_);
+  EXPECT_TRUE(work_empty());
+  EXPECT_EQ(backup::take_pending(*state_, c->id).error().key, "backup.not_found");
+}
+
+TEST_F(RestoreTest, AnEmptyDatabaseIsNotReplacedDataButOneVoucherIs) {
+  exec("DELETE FROM wifi_ledger; DELETE FROM tickets; DELETE FROM members;");
+  auto empty = check(archive_a_);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->replaces_data);
+  exec("INSERT INTO tickets (id, code, plan_id, status, created_at) VALUES ('t9', 'Z', 'p1', 'pending', 1);");
+  auto one = check(archive_a_);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->replaces_data);
+}
+
+TEST_F(RestoreTest, SavingACopyGivesIdenticalBytesAndAFailedCopyKeepsTheOldFile) {
+  const fs::path dest = tmp_ / "stick" / "copy.qxgm";
+  fs::create_directories(dest.parent_path());
+  ASSERT_TRUE(backup::save_copy_blocking(archive_a_, dest));
+  EXPECT_EQ(read_file(dest), read_file(archive_a_));
+  // The archive itself: nothing happens.
+  const auto before = fs::last_write_time(archive_a_);
+  ASSERT_TRUE(backup::save_copy_blocking(archive_a_, archive_a_));
+  EXPECT_EQ(fs::last_write_time(archive_a_), before);
+  // A copy that fails (its source is gone) leaves the file it would have replaced.
+  std::ofstream(dest, std::ios::binary) << "precious";
+  EXPECT_EQ(backup::save_copy_blocking(tmp_ / "gone.qxgm", dest).error().key, "backup.failed");
+  EXPECT_EQ(read_file(dest), "precious");
+  EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"copy.qxgm"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestoreTest, AnArchiveMadeBeforeAnIndexPassesAndGainsIt) {
+  auto [m, bytes] = altered("DROP INDEX tickets_recent");
+  auto r = check(archive_of("older.qxgm", m, bytes));
+  ASSERT_TRUE(r) << r.error().key;
+  std::optional<backup::PendingRestore> pending;
+  {
+    std::lock_guard lock(state_->pending_m);
+    pending = state_->pending_restore;
+  }
+  ASSERT_TRUE(pending);
+  auto copy = sql::Db::open_read_only(pending->database_file);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(sql::query_i64(*copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tickets_recent'").value(), 1);
+}
+
+}  // namespace
