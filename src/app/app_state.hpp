@@ -18,6 +18,8 @@
 #include "releases/updates.hpp"
 // area includes: portal
 #include "portal/state.hpp"
+// area includes: account
+#include "account/state.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -49,6 +51,8 @@ struct AppState {
   // The portal sync's shared state: sync status, last activity, portal_lock, online_sales_wake and the sync task's
   // life. Made beside wifi_db (step 3); the owner and portal_dirty live in WifiDb. The task starts last.
   std::unique_ptr<portal::PortalState> portal;
+  // area members: account
+  std::unique_ptr<account::AccountState> account;  // setup step 13 (account::init)
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

@@ -22,6 +22,8 @@
 #include "releases/commands.hpp"
 // area includes: portal
 #include "portal/commands.hpp"
+// area includes: account
+#include "account/commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   diag::register_commands(d);
@@ -46,4 +48,6 @@ void register_all_commands(Dispatcher& d) {
   releases::register_commands(d);
   // area: portal
   portal::register_commands(d);
+  // area: account
+  account::register_commands(d);
 }
