@@ -42,7 +42,7 @@ std::string owner_form(std::string_view email) {
   return out;
 }
 
-rt::Task<Reply> cashier_recover(AppState& app, const Args& args) {
+rt::Task<Reply> cashier_recover(AppState& app, const records::Args& args) {
   auto email = args.text("email");
   if (!email) co_return email.error();
   auto password = args.text("password");

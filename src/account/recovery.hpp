@@ -15,13 +15,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
+#include "records/args.hpp"
+
+struct AppState;
 
 namespace account {
 
 // Trimmed of Unicode white space at both ends, then the full Unicode lower-case mapping.
 std::string owner_form(std::string_view email);
 
-rt::Task<Reply> cashier_recover(AppState& app, const Args& args);
+rt::Task<Result<Json>> cashier_recover(AppState& app, const records::Args& args);
 
 }  // namespace account
