@@ -53,11 +53,13 @@ class AccountState {
     std::lock_guard lock(client_m_);
     return client_;
   }
-  // Test builds point the cloud at a fake (the `peers` hook); the shipped program never calls it.
+#ifdef LUMIVANE_TEST_HOOKS
+  // Test builds point the cloud at a fake (the `peers` hook); the shipped program has no such switch.
   void replace_client(std::shared_ptr<const cloud::CloudClient> next) {
     std::lock_guard lock(client_m_);
     client_ = std::move(next);
   }
+#endif
 
   wifi::WifiDb& db() { return db_; }
   rt::Runtime& runtime() { return runtime_; }
