@@ -15,6 +15,7 @@
 #include "gateway/secrets.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/host.hpp"
+#include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 
