@@ -60,6 +60,7 @@ Status setup(AppState& app) {
   // The update state with the stored channel, and the periodic check.
   app.updates = std::make_unique<releases::UpdateStore>(app.ctx.version, releases::read_stored_channel(app));
   app.runtime.spawn(releases::update_check_loop(app), "update check");
+
   // 13. The cloud account: the session and token restored, the client built, the renewal task started. Nothing
   // here stops start-up.
   // area step: account
