@@ -20,6 +20,8 @@
 #include "portal/state.hpp"
 // area includes: backup
 #include "backup/backup.hpp"
+// area includes: account
+#include "account/state.hpp"
 
 struct Paths {
   std::optional<std::filesystem::path> data_dir;  // roaming data folder (wifi.sqlite, connection.json)
@@ -53,6 +55,8 @@ struct AppState {
   std::unique_ptr<portal::PortalState> portal;
   // area members: backup
   std::shared_ptr<backup::BackupState> backup_state;  // setup step 9 (backup::init)
+  // area members: account
+  std::unique_ptr<account::AccountState> account;  // setup step 13 (account::init)
 };
 
 // The tables every area registers into: its commands, and in test builds its test hooks.

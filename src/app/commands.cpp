@@ -24,6 +24,8 @@
 #include "portal/commands.hpp"
 // area includes: backup
 #include "backup/commands.hpp"
+// area includes: account
+#include "account/commands.hpp"
 
 void register_all_commands(Dispatcher& d) {
   diag::register_commands(d);
@@ -50,4 +52,6 @@ void register_all_commands(Dispatcher& d) {
   portal::register_commands(d);
   // area: backup
   backup::register_commands(d);
+  // area: account
+  account::register_commands(d);
 }

@@ -14,6 +14,8 @@
 #include "portal/sync.hpp"
 // area includes: backup
 #include "backup/backup.hpp"
+// area includes: account
+#include "account/state.hpp"
 
 namespace app {
 
@@ -68,6 +70,15 @@ Status setup(AppState& app) {
   // The update state with the stored channel, and the periodic check.
   app.updates = std::make_unique<releases::UpdateStore>(app.ctx.version, releases::read_stored_channel(app));
   app.runtime.spawn(releases::update_check_loop(app), "update check");
+
+  // 13. The cloud account: the session and token restored, the client built, the renewal task started. Nothing
+  // here stops start-up.
+  // area step: account
+  {
+    account::cloud::ClientConfig cloud;
+    cloud.base = app.ctx.cloud_base;
+    app.account = account::init(app.runtime, app.host, *app.wifi_db, std::move(cloud));
+  }
 
   // Last: the gateway tasks.
   // area step: portal

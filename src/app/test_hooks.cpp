@@ -19,6 +19,9 @@
 #include "portal/commands.hpp"
 // area includes: backup
 #include "backup/backup.hpp"
+// area includes: account
+#include "account/state.hpp"
+#include "platform/machine_id.hpp"
 
 namespace {
 
@@ -51,6 +54,44 @@ Result<Json> hook_clock(AppState&, const Json& body) {
   return Json(nullptr);
 }
 
+// The cloud account's peers: "cloud" (the base address), "cloud_ca" (the one authority the cloud client trusts)
+// and "machine_id" (the secret store's key material; null: the machine's own again). Read first; applied only
+// once the whole body is known to be good.
+struct AccountPeers {
+  std::optional<std::string> base;
+  std::optional<std::string> ca;
+  std::optional<std::optional<std::string>> machine;
+
+  void apply(AppState& app) const {
+    if ((base || ca) && app.account) {
+      auto current = app.account->client();
+      auto config = current->config();
+      if (base) config.base = *base;
+      if (ca) config.ca_pem = *ca;
+      app.account->replace_client(std::make_shared<const account::cloud::CloudClient>(current->runtime(), config));
+    }
+    if (machine) platform::override_machine_id_for_tests(*machine);
+  }
+};
+
+Result<AccountPeers> read_account_peers(const Json& body, std::vector<std::string>& taken) {
+  AccountPeers peers;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "cloud" || key == "cloud_ca") {
+      if (!value.is_string()) return fail("peers: `" + key + "` must be a string");
+      (key == "cloud" ? peers.base : peers.ca) = value.get<std::string>();
+    } else if (key == "machine_id") {
+      if (!value.is_null() && !value.is_string()) return fail("peers: `machine_id` must be a string or null");
+      peers.machine =
+          value.is_null() ? std::optional<std::string>() : std::optional<std::string>(value.get<std::string>());
+    } else {
+      continue;
+    }
+    taken.push_back(key);
+  }
+  return peers;
+}
+
 // {"<peer>": value, ...}: points outside parties at fakes. Every area takes its own keys from the one body; a
 // key that no area takes is refused.
 Result<Json> hook_peers(AppState& app, const Json& body) {
@@ -58,9 +99,14 @@ Result<Json> hook_peers(AppState& app, const Json& body) {
   std::vector<std::string> taken;
   // area: releases
   if (auto ok = releases::apply_test_peers(app, body, taken); !ok) return ok.error();
+  // area: account
+  auto account_peers = read_account_peers(body, taken);
+  if (!account_peers) return account_peers.error();
   for (const auto& [key, value] : body.items()) {
     if (std::find(taken.begin(), taken.end(), key) == taken.end()) return fail("peers: unknown key `" + key + "`");
   }
+  // area: account
+  account_peers->apply(app);
   return Json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 namespace platform {
@@ -35,8 +36,24 @@ std::optional<std::string> machine_id_from(std::span<const std::filesystem::path
   return std::nullopt;
 }
 
+#ifdef LUMIVANE_TEST_HOOKS
+namespace {
+std::mutex g_override_m;
+std::optional<std::string> g_override;
+}  // namespace
+
+void override_machine_id_for_tests(std::optional<std::string> id) {
+  std::lock_guard lock(g_override_m);
+  g_override = std::move(id);
+}
+#endif
+
 std::optional<std::string> machine_id() {
 #ifdef LUMIVANE_TEST_HOOKS
+  {
+    std::lock_guard lock(g_override_m);
+    if (g_override) return g_override;
+  }
   if (const char* file = std::getenv("LUMIVANE_MACHINE_ID_FILE"); file != nullptr && *file != '\0') {
     const std::array<std::filesystem::path, 1> stand_in{file};
     return machine_id_from(stand_in);

@@ -17,4 +17,9 @@ std::optional<std::string> machine_id();
 // The same over the given files, tried in order.
 std::optional<std::string> machine_id_from(std::span<const std::filesystem::path> candidates);
 
+#ifdef LUMIVANE_TEST_HOOKS
+// Test builds only (the `peers` hook): machine_id() gives this text from now on; none goes back to the files.
+void override_machine_id_for_tests(std::optional<std::string> id);
+#endif
+
 }  // namespace platform
