@@ -1,6 +1,7 @@
 // The vouchers table. Rows are drawn once per list or search change; the one-second clock reaches only the
 // countdown cells of tickets in use, through the `now` signal they alone read.
 import type { Signal } from '@preact/signals';
+import { Component } from 'preact';
 import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { Icon } from '../ui/icons';
@@ -55,7 +56,34 @@ function ExpiresCell({ ticket, now }: { ticket: Ticket; now: Signal<number> }) {
   return <td class={warn ? 'is-warning' : undefined} data-cell="remaining">{text}</td>;
 }
 
-function TicketRow({ ticket, settings, now, actions }: { ticket: Ticket; settings: Settings; now: Signal<number>; actions: RowActions }) {
+interface RowProps {
+  ticket: Ticket;
+  settings: Settings;
+  now: Signal<number>;
+  actions: RowActions;
+  hidden: boolean;
+}
+
+// A row draws again only when its own ticket, its visibility, the money format or the rights change, so a
+// search keystroke over a long list costs one attribute per row and the clock reaches only its own cells.
+class TicketRow extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const p = this.props;
+    return (
+      next.ticket !== p.ticket ||
+      next.hidden !== p.hidden ||
+      next.settings !== p.settings ||
+      next.actions.canSell !== p.actions.canSell ||
+      next.actions.canRefund !== p.actions.canRefund
+    );
+  }
+
+  override render() {
+    return <TicketRowView {...this.props} />;
+  }
+}
+
+function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
   const display = displayStatus(ticket);
   const items: MenuItem[] = [];
   if (!ticket.member_sale) items.push({ label: t('wifiSales.actions.copyCode'), onSelect: () => actions.copyCode(ticket) });
@@ -69,7 +97,7 @@ function TicketRow({ ticket, settings, now, actions }: { ticket: Ticket; setting
     }
   }
   return (
-    <tr data-code={ticket.code}>
+    <tr data-code={ticket.code} hidden={hidden}>
       <td>
         {ticket.member_sale ? (
           <span>
@@ -114,7 +142,18 @@ function TicketRow({ ticket, settings, now, actions }: { ticket: Ticket; setting
   );
 }
 
-export function VouchersTable({ tickets, settings, now, actions }: { tickets: readonly Ticket[]; settings: Settings; now: Signal<number>; actions: RowActions }) {
+/**
+ * Every loaded ticket has a row; those not in `shown` are hidden rather than removed, so that clearing a search
+ * does not draw the list anew. `actions` should keep its identity between draws (its functions are read from
+ * the object when used).
+ */
+export function VouchersTable({ tickets, shown, settings, now, actions }: {
+  tickets: readonly Ticket[];
+  shown: ReadonlySet<string> | null;
+  settings: Settings;
+  now: Signal<number>;
+  actions: RowActions;
+}) {
   return (
     <table class="data-table vouchers-table">
       <thead>
@@ -131,7 +170,7 @@ export function VouchersTable({ tickets, settings, now, actions }: { tickets: re
       </thead>
       <tbody>
         {tickets.map((ticket) => (
-          <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} />
+          <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} hidden={shown !== null && !shown.has(ticket.id)} />
         ))}
       </tbody>
     </table>

@@ -12,7 +12,7 @@ import { Banner, Button, Card, Dialog, SelectField, TabStrip } from '../ui/compo
 import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
-import { DASH, filterTickets, formatCode, formatMoney, isLowStock, kpiDayStarts, salesBlocked } from './display';
+import { DASH, formatCode, searchIds, formatMoney, isLowStock, kpiDayStarts, salesBlocked } from './display';
 import { DevicesTab } from './DevicesTab';
 import { PackagesTab, PlanDialog } from './PackagesTab';
 import { usePoll } from './poll';
@@ -92,6 +92,7 @@ export function WifiSalesView(_: ScreenProps) {
   const [sheet, setSheet] = useState<SheetState | null>(null);
   const alive = useRef(true);
   const takeOverCancel = useRef<HTMLButtonElement>(null);
+  const handlersRef = useRef<Omit<RowActions, 'canSell' | 'canRefund'>>(null as never);
   useEffect(() => {
     if (takeOver) takeOverCancel.current?.focus();
   }, [takeOver]);
@@ -156,7 +157,8 @@ export function WifiSalesView(_: ScreenProps) {
 
   const blocked = salesBlocked(status?.owner);
   const activePlans = useMemo(() => plans.filter((p) => p.active), [plans]);
-  const shown = useMemo(() => filterTickets(tickets, search), [tickets, search]);
+  const shown = useMemo(() => searchIds(tickets, search), [tickets, search]);
+  const shownCount = shown === null ? tickets.length : shown.size;
   const low = kpis !== null && isLowStock(kpis.stock_count);
 
   const openSelling = (what: 'sell' | 'pack') => {
@@ -175,16 +177,30 @@ export function WifiSalesView(_: ScreenProps) {
       toast('error', wifiErrorText(e));
     }
   };
-  const actions: RowActions = {
-    canSell: can('wifi_sell') && !blocked,
-    canRefund: can('wifi_refund') && !blocked,
-    sell: (ticket) => setSell({ ticket }),
-    printSlip: (ticket) => setSlip({ tickets: [ticket], packageId: null }),
-    copyCode: (ticket) => void navigator.clipboard?.writeText(formatCode(ticket.code)).catch(() => undefined),
-    reprintSheet: (ticket) =>
+  const handlers = {
+    sell: (ticket: Ticket) => setSell({ ticket }),
+    printSlip: (ticket: Ticket) => setSlip({ tickets: [ticket], packageId: null }),
+    copyCode: (ticket: Ticket) => void navigator.clipboard?.writeText(formatCode(ticket.code)).catch(() => undefined),
+    reprintSheet: (ticket: Ticket) =>
       ticket.package_id && void openPack(ticket.package_id, (list) => setSheet({ tickets: list, packageId: ticket.package_id, layout: 'auto' })),
-    cancelOrDelete: (ticket) => setConfirm(ticket),
+    cancelOrDelete: (ticket: Ticket) => setConfirm(ticket),
   };
+  handlersRef.current = handlers;
+  const canSell = can('wifi_sell') && !blocked;
+  const canRefund = can('wifi_refund') && !blocked;
+  // One object per pair of rights, its functions reaching the latest handlers, so the rows can skip drawing.
+  const actions = useMemo<RowActions>(
+    () => ({
+      canSell,
+      canRefund,
+      sell: (x) => handlersRef.current.sell(x),
+      printSlip: (x) => handlersRef.current.printSlip(x),
+      copyCode: (x) => handlersRef.current.copyCode(x),
+      reprintSheet: (x) => handlersRef.current.reprintSheet(x),
+      cancelOrDelete: (x) => handlersRef.current.cancelOrDelete(x),
+    }),
+    [canSell, canRefund],
+  );
   const confirmCancel = async () => {
     const ticket = confirm;
     setConfirm(null);
@@ -301,13 +317,13 @@ export function WifiSalesView(_: ScreenProps) {
                   onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)}
                 />
                 <span class="grow" />
-                <span class="muted voucher-count">{t('wifiSales.slip.subtitle', { count: shown.length })}</span>
+                <span class="muted voucher-count">{t('wifiSales.slip.subtitle', { count: shownCount })}</span>
               </div>
-              {!shown.length ? (
+              {!shownCount ? (
                 <p class="muted">{loadingTickets ? t('loading') : t('wifiSales.vouchersEmpty')}</p>
               ) : (
                 <div class="table-scroll">
-                  <VouchersTable tickets={shown} settings={settings} now={now} actions={actions} />
+                  <VouchersTable tickets={tickets} shown={shown} settings={settings} now={now} actions={actions} />
                 </div>
               )}
             </>

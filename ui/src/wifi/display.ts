@@ -1,13 +1,27 @@
 // The small display formats that every sales screen shares: durations, remaining time, MAC addresses, voucher
 // codes, data amounts, speeds, money, quotas and dates.
-import { dateTimeOfStamp } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
 import type { MoneySettings, Ticket } from './types';
 
 export const DASH = '-';
 
-export function formatNumber(value: number, maxFraction = 1): string {
-  return new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: maxFraction }).format(value);
+// Building an Intl formatter costs far more than using one; a long table would build thousands.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function numberFormat(options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const lang = currentLanguage();
+  const key = lang + JSON.stringify(options);
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(lang, options);
+    numberFormats.set(key, f);
+  }
+  return f;
+}
+
+let dateTimeFormat: { lang: string; f: Intl.DateTimeFormat } | null = null;
+
+export function formatNumber(value: number, maxFraction = 1, grouping = true): string {
+  return numberFormat({ maximumFractionDigits: maxFraction, useGrouping: grouping }).format(value);
 }
 
 function parts(seconds: number) {
@@ -73,14 +87,14 @@ export function normalizeSearch(text: string): string {
 }
 
 export function formatMegabytes(mb: number): string {
-  if (mb >= 1024) return t('gateway.common.gbValue', { value: formatNumber(Math.round((mb / 1024) * 10) / 10) });
-  return t('wifiSales.units.mb', { value: formatNumber(Math.round(mb), 0) });
+  if (mb >= 1024) return t('gateway.common.gbValue', { value: formatNumber(Math.round((mb / 1024) * 10) / 10, 1, false) });
+  return t('wifiSales.units.mb', { value: formatNumber(Math.round(mb), 0, false) });
 }
 
 export function formatBytes(bytes: number): string {
   const mb = bytes / 1_000_000;
   if (mb >= 1) return formatMegabytes(mb);
-  return t('wifiSales.units.kb', { value: formatNumber(Math.round(bytes / 1000), 0) });
+  return t('wifiSales.units.kb', { value: formatNumber(Math.round(bytes / 1000), 0, false) });
 }
 
 export function formatSpeed(kbps: number): string {
@@ -94,10 +108,9 @@ export function formatMoney(minor: number, settings: MoneySettings): string {
   const whole = String(Math.abs(Math.trunc(minor))).padStart(digits + 1, '0');
   // The decimal text is handed to Intl as a string, so no binary fraction is formatted.
   const decimal = (negative ? '-' : '') + whole.slice(0, whole.length - digits) + (digits ? '.' + whole.slice(-digits) : '');
-  const text = new Intl.NumberFormat(currentLanguage(), {
-    minimumFractionDigits: digits,
-    maximumFractionDigits: digits,
-  }).format(decimal as unknown as number);
+  const text = numberFormat({ minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
+    decimal as unknown as number,
+  );
   return `${text} ${settings.currency_symbol}`.trim();
 }
 
@@ -108,8 +121,13 @@ export function formatQuota(q: { duration_minutes?: number | null; data_mb?: num
   return out.length ? out.join(' / ') : DASH;
 }
 
+/** Local date and time in the UI language's default form (the same form as `dateTimeOfStamp`). */
 export function formatDateTime(secs: number): string {
-  return dateTimeOfStamp(secs);
+  const lang = currentLanguage();
+  if (dateTimeFormat?.lang !== lang) {
+    dateTimeFormat = { lang, f: new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }) };
+  }
+  return dateTimeFormat.f.format(new Date(secs * 1000));
 }
 
 /** Local midnight of today and 29 days before it, as Unix seconds. */
@@ -160,4 +178,10 @@ export function filterTickets<T extends Pick<Ticket, 'code' | 'member_name'>>(ti
   return tickets.filter(
     (x) => normalizeSearch(x.code ?? '').includes(q) || normalizeSearch(x.member_name ?? '').includes(q),
   );
+}
+
+/** The ids of the tickets a search shows; null when the query is empty (all are shown). */
+export function searchIds<T extends Pick<Ticket, 'id' | 'code' | 'member_name'>>(tickets: readonly T[], query: string): Set<string> | null {
+  if (!normalizeSearch(query)) return null;
+  return new Set(filterTickets(tickets, query).map((x) => x.id));
 }

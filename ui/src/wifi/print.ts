@@ -32,7 +32,7 @@ export function makePrinter(deps: PrintDeps) {
       let done = false;
       let lostTimer: unknown = null;
       const onEnd = () => finish(true);
-      const finish = (ok: boolean) => {
+      const finish = (ok: boolean, error?: unknown) => {
         if (done) return;
         done = true;
         if (lostTimer !== null) deps.clearTimeout(lostTimer);
@@ -42,7 +42,8 @@ export function makePrinter(deps: PrintDeps) {
         deps.win.removeEventListener('keydown', onEnd, true);
         if (!ok) {
           deps.body.classList.remove(cls);
-          resolve(false);
+          if (error === undefined) resolve(false);
+          else reject(error);
           return;
         }
         const mine = {
@@ -71,10 +72,7 @@ export function makePrinter(deps: PrintDeps) {
             deps.win.addEventListener('keydown', onEnd, true);
             lostTimer = deps.setTimeout(() => finish(true), LOST_END_MS);
           },
-          (e: unknown) => {
-            finish(false);
-            reject(e);
-          },
+          (e: unknown) => finish(false, e ?? new Error('print_window')),
         );
       }, 30);
     });
