@@ -449,7 +449,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     const toDigits = async (n) => {
       await portalTab.click();
       await page.locator('#wifi-fraction-digits').selectOption(String(n));
-      await page.locator('.card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('save'), exact: true }).click();
+      await page.locator('.portal-cards > .card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('save'), exact: true }).click();
       const ask = page.locator('dialog[open]', { hasText: text('settings.fractionDigitsChangeTitle') });
       await visible(ask);
       return ask;
@@ -463,7 +463,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     // 1200 rescales exactly
     const plan = (await plans())[0];
     await app.ipc('wifi_plan_save', { plan: { ...plan, price_minor: 1200 } });
-    await page.locator('.card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('cancel'), exact: true }).click();
+    await page.locator('.portal-cards > .card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('cancel'), exact: true }).click();
     ask = await toDigits(0);
     await ask.getByRole('button', { name: text('save'), exact: true }).click();
     await visible(page.locator('.toast', { hasText: text('setupSaved') }));
@@ -476,7 +476,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal((await plans())[0].price_minor, 1200);
     await app.ipc('wifi_plan_save', { plan: { ...(await plans())[0], price_minor: 1250 } });
     // the charge currency is stored in capitals
-    const online = page.locator('.card', { hasText: text('wifiSales.online.title') });
+    const online = page.locator('.portal-cards > .card', { hasText: text('wifiSales.online.title') });
     await page.locator('#wifi-online-currency').fill('eur');
     await online.getByRole('button', { name: text('save'), exact: true }).click();
     for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).online_currency !== 'EUR'; i++) await page.waitForTimeout(100);

@@ -140,7 +140,8 @@ export function TicketSlip({ tickets, settings, onPrinted, onClose }: {
       }
     >
       <style>{slipPageRule(settings.slip_paper_width, heightMm)}</style>
-      <div class="print-root slip-root" ref={root} style={{ width: paper.width * PX_PER_MM + 'px' }}>
+      {/* The slips take the printable width of the roll, the paper less its margins, on screen as on paper. */}
+      <div class="print-root slip-root" ref={root} style={{ width: (paper.width - 2 * paper.margin) * PX_PER_MM + 'px' }}>
         {tickets.map((ticket) => (
           <div class="print-page slip-page" key={ticket.id}>
             <Slip ticket={ticket} settings={settings} opened={opened} />
@@ -235,6 +236,7 @@ export function TicketSheet({ tickets, packageId, settings, layout: initial, onC
         </>
       }
     >
+      <style>{'@page { size: A4; margin: 10mm; }'}</style>
       <p class="muted small print-hint">{t('tickets.a4_sheet_hint')}</p>
       <div class="print-root sheet-root">
         {sheets.map((sheet, i) => (
