@@ -2,6 +2,7 @@
 // countdown cells of tickets in use, through the `now` signal they alone read.
 import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
+import { useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { Icon } from '../ui/icons';
@@ -18,6 +19,25 @@ import {
   statusTone,
 } from './display';
 import type { Settings, Ticket } from './types';
+
+// The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
+// keeps a long table cheap to draw.
+function RowMenu({ items }: { items: readonly MenuItem[] }) {
+  const [used, setUsed] = useState(false);
+  if (used) return <ActionsMenu items={items} defaultOpen />;
+  return (
+    <button
+      type="button"
+      class="btn btn-ghost btn-icon row-menu-button"
+      aria-label={t('logging.actions')}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      onClick={() => setUsed(true)}
+    >
+      <span aria-hidden="true">{'\u22EF'}</span>
+    </button>
+  );
+}
 
 export interface RowActions {
   canSell: boolean;
@@ -135,7 +155,7 @@ function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
               <Icon name="printer" size={16} />
             </button>
           )}
-          <ActionsMenu items={items} />
+          <RowMenu items={items} />
         </div>
       </td>
     </tr>

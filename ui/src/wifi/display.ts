@@ -101,8 +101,21 @@ export function formatSpeed(kbps: number): string {
   return t('gateway.common.mbpsValue', { value: formatNumber(kbps / 1000) });
 }
 
+// Tables repeat a handful of prices many times; their texts are kept (bounded, dropped as a whole when full).
+const moneyTexts = new Map<string, string>();
+
 /** Minor units with exactly the settings' fraction digits and the currency symbol. */
 export function formatMoney(minor: number, settings: MoneySettings): string {
+  const key = `${currentLanguage()}|${settings.fraction_digits}|${settings.currency_symbol}|${minor}`;
+  const known = moneyTexts.get(key);
+  if (known !== undefined) return known;
+  if (moneyTexts.size >= 4096) moneyTexts.clear();
+  const text = moneyText(minor, settings);
+  moneyTexts.set(key, text);
+  return text;
+}
+
+function moneyText(minor: number, settings: MoneySettings): string {
   const digits = Math.min(Math.max(Math.trunc(settings.fraction_digits), 0), 3);
   const negative = minor < 0;
   const whole = String(Math.abs(Math.trunc(minor))).padStart(digits + 1, '0');
