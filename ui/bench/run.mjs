@@ -36,6 +36,8 @@ try {
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.setContent('<!doctype html><html lang="en"><body><div id="root"></div></body></html>');
+    // The application's own table styles, so that style and layout cost what they cost on the desk.
+    await page.addStyleTag({ content: readFileSync(path.join(here, '..', 'src', 'wifi', 'wifi.css'), 'utf8') });
     await page.addScriptTag({ content: script });
     const r = await page.waitForFunction(() => window.__bench, null, { timeout: 60_000 }).then((h) => h.jsonValue());
     if (r.rows !== 1000) throw new Error(`drew ${r.rows} rows, not 1000`);

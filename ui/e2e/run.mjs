@@ -203,7 +203,14 @@ const problems = []; // console errors, page errors and policy violations, with 
 const notFound = []; // commands the page called that the program does not have
 // Commands whose screens are built before the commands themselves land (online sales); the page already calls
 // them and shows their failure as "not loaded".
-const LATER_COMMANDS = new Set(['wifi_online_status', 'wifi_online_refresh', 'wifi_online_onboard']);
+// The same holds for the shell's update state (application updates) and for password recovery (cloud account).
+const LATER_COMMANDS = new Set([
+  'wifi_online_status',
+  'wifi_online_refresh',
+  'wifi_online_onboard',
+  'app_update_state',
+  'cashier_recover',
+]);
 const tolerated = []; // failed /ipc/ answers: the bridge's normal way of reporting an error key
 let step = 'start';
 let context;
@@ -421,7 +428,6 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
       status: 200,
       body: JSON.stringify({ current: { portal: { enabled: true, listen_port: 8080 } }, pending: null, revision: 1 }),
     });
-    await app.ipc('wifi_settings_save', { settings: { ...(await app.ipc('wifi_settings_get')), venue_name: 'Seaside Cafe' } });
     await page.locator('[data-nav="wifi"]').click();
     await visible(page.locator('.wifi-screen .kpi-row'));
     await page.getByRole('tab', { name: text('wifiSales.tabs.packages') }).click();
@@ -475,12 +481,14 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).fraction_digits !== 2; i++) await page.waitForTimeout(100);
     assert.equal((await plans())[0].price_minor, 1200);
     await app.ipc('wifi_plan_save', { plan: { ...(await plans())[0], price_minor: 1250 } });
-    // the charge currency is stored in capitals
+    // the venue's name, and the charge currency, which is stored in capitals
     const online = page.locator('.portal-cards > .card', { hasText: text('wifiSales.online.title') });
+    await page.getByLabel(text('wifiVenueName'), { exact: true }).fill('Seaside Cafe');
     await page.locator('#wifi-online-currency').fill('eur');
     await online.getByRole('button', { name: text('save'), exact: true }).click();
     for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).online_currency !== 'EUR'; i++) await page.waitForTimeout(100);
     assert.equal((await app.ipc('wifi_settings_get')).online_currency, 'EUR');
+    assert.equal((await app.ipc('wifi_settings_get')).venue_name, 'Seaside Cafe');
     await shot('wifi-guest-settings');
   });
 
@@ -639,6 +647,9 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   it('cancels an active unused voucher with a refund, and shows the race message when it changed meanwhile', async () => {
     step = 'wifi cancel';
     const row = page.locator('.vouchers-table tbody tr', { hasText: soldCode });
+    // A menu closes when the page scrolls: bring the row into view before opening it.
+    await row.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(100);
     await row.getByRole('button', { name: text('logging.actions') }).click();
     await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
     const dialog = page.locator('dialog[open]');
@@ -654,6 +665,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await app.hook('emit', { event: 'wifi://changed', payload: null });
     const otherRow = page.locator('.vouchers-table tbody tr', { hasText: other.code.slice(0, 3) + '-' + other.code.slice(3) });
     await visible(otherRow);
+    await otherRow.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(100);
     await otherRow.getByRole('button', { name: text('logging.actions') }).click();
     await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
     await visible(dialog);
