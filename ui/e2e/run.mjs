@@ -203,14 +203,8 @@ const problems = []; // console errors, page errors and policy violations, with 
 const notFound = []; // commands the page called that the program does not have
 // Commands whose screens are built before the commands themselves land (online sales); the page already calls
 // them and shows their failure as "not loaded".
-// The same holds for the shell's update state (application updates) and for password recovery (cloud account).
-const LATER_COMMANDS = new Set([
-  'wifi_online_status',
-  'wifi_online_refresh',
-  'wifi_online_onboard',
-  'app_update_state',
-  'cashier_recover',
-]);
+// The same holds for password recovery, which lands with the cloud account.
+const LATER_COMMANDS = new Set(['wifi_online_status', 'wifi_online_refresh', 'wifi_online_onboard', 'cashier_recover']);
 const tolerated = []; // failed /ipc/ answers: the bridge's normal way of reporting an error key
 let step = 'start';
 let context;
