@@ -200,6 +200,11 @@ async function startGateway() {
 // --- the browser -----------------------------------------------------------------------------------------
 
 const problems = []; // console errors, page errors and policy violations, with the step they happened in
+const notFound = []; // commands the page called that the program does not have
+// Commands whose screens are built before the commands themselves land (online sales); the page already calls
+// them and shows their failure as "not loaded".
+// The same holds for password recovery, which lands with the cloud account.
+const LATER_COMMANDS = new Set(['wifi_online_status', 'wifi_online_refresh', 'wifi_online_onboard', 'cashier_recover']);
 const tolerated = []; // failed /ipc/ answers: the bridge's normal way of reporting an error key
 let step = 'start';
 let context;
@@ -238,10 +243,24 @@ async function openBrowser() {
     problems.push(`[${step}] console: ${msg.text()} (${where})`);
   });
   page.on('pageerror', (err) => problems.push(`[${step}] page error: ${err.message}`));
+  page.on('response', (res) => {
+    const m = /\/ipc\/([^?]+)$/.exec(new URL(res.url()).pathname);
+    if (!m || res.status() !== 404) return;
+    const name = decodeURIComponent(m[1]);
+    if (LATER_COMMANDS.has(name)) return;
+    notFound.push(`[${step}] ${name}`);
+  });
 }
 
 const text = (key, params = {}) =>
   en[key].replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+/** The widths of a PDF's pages in millimetres, read from their media boxes. */
+function pdfPageWidthsMm(pdf) {
+  const text = Buffer.from(pdf).toString('latin1');
+  return [...text.matchAll(/\/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\]/g)].map(
+    (m) => ((Number(m[3]) - Number(m[1])) * 25.4) / 72,
+  );
+}
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const visible = (locator) => locator.waitFor({ state: 'visible', timeout: STEP_MS });
 const byText = (key, params) => page.getByText(text(key, params), { exact: true });
@@ -391,6 +410,344 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal(await page.locator('html').getAttribute('dir'), 'ltr');
   });
 
+  // --- the Wi-Fi desk ---------------------------------------------------------------------------------------
+
+  it('adds a package in the packages tab: 1 hour, 2 devices, price "12,5"', async () => {
+    step = 'wifi package';
+    assert.ok(gateway, `no fake gateway at ${fakeBin}`);
+    const owner = await app.hook('portal_owner', { owner: 'app' });
+    assert.equal(owner.status, 200, 'the portal_owner hook');
+    await gateway.control('answer', {
+      path: '/api/config',
+      status: 200,
+      body: JSON.stringify({ current: { portal: { enabled: true, listen_port: 8080 } }, pending: null, revision: 1 }),
+    });
+    await page.locator('[data-nav="wifi"]').click();
+    await visible(page.locator('.wifi-screen .kpi-row'));
+    await page.getByRole('tab', { name: text('wifiSales.tabs.packages') }).click();
+    await page.getByRole('button', { name: text('wifiSales.plan.createTitle'), exact: true }).click();
+    const dialog = page.locator('dialog[open]');
+    await visible(dialog);
+    await dialog.getByLabel(text('wifiSales.plan.columns.name'), { exact: true }).fill('1 hour');
+    await dialog.getByLabel(text('wifiSales.plan.columns.devices'), { exact: true }).fill('2');
+    await dialog.getByLabel(new RegExp('^' + escape(text('wifiSales.columns.price')))).fill('12,5');
+    await dialog.getByRole('button', { name: text('save'), exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: STEP_MS });
+    const row = page.locator('.packages-table tbody tr', { hasText: '1 hour' });
+    await visible(row);
+    const cells = await row.locator('td').allInnerTexts();
+    assert.equal(cells[2], '1h');
+    assert.equal(cells[4], '2');
+    assert.equal(cells[6], '12.50 \u20BA');
+    await shot('wifi-packages');
+  });
+
+  it('asks before changing decimal places, refuses a rescale that rounds, rescales 1200 to 12, saves the currency in capitals', async () => {
+    step = 'wifi guest settings';
+    const plans = () => app.ipc('wifi_plans_list', { includeInactive: true });
+    const portalTab = page.getByRole('tab', { name: text('wifiSales.tabs.portal') });
+    const toDigits = async (n) => {
+      await portalTab.click();
+      await page.locator('#wifi-fraction-digits').selectOption(String(n));
+      await page.locator('.portal-cards > .card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('save'), exact: true }).click();
+      const ask = page.locator('dialog[open]', { hasText: text('settings.fractionDigitsChangeTitle') });
+      await visible(ask);
+      return ask;
+    };
+    let ask = await toDigits(0);
+    assert.match(await ask.innerText(), /from 2 to 0 rescales every stored amount by 100,/);
+    await ask.getByRole('button', { name: text('save'), exact: true }).click();
+    await visible(page.locator('.toast', { hasText: text('settings.fractionDigitsRescaleFailed') }));
+    assert.equal((await app.ipc('wifi_settings_get')).fraction_digits, 2);
+    assert.equal((await plans())[0].price_minor, 1250, 'nothing changed');
+    // 1200 rescales exactly
+    const plan = (await plans())[0];
+    await app.ipc('wifi_plan_save', { plan: { ...plan, price_minor: 1200 } });
+    await page.locator('.portal-cards > .card', { hasText: text('wifiSales.settings.title') }).getByRole('button', { name: text('cancel'), exact: true }).click();
+    ask = await toDigits(0);
+    await ask.getByRole('button', { name: text('save'), exact: true }).click();
+    await visible(page.locator('.toast', { hasText: text('setupSaved') }));
+    assert.equal((await app.ipc('wifi_settings_get')).fraction_digits, 0);
+    assert.equal((await plans())[0].price_minor, 12);
+    ask = await toDigits(2);
+    await ask.getByRole('button', { name: text('save'), exact: true }).click();
+    await page.locator('#wifi-fraction-digits').waitFor({ state: 'visible' });
+    for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).fraction_digits !== 2; i++) await page.waitForTimeout(100);
+    assert.equal((await plans())[0].price_minor, 1200);
+    await app.ipc('wifi_plan_save', { plan: { ...(await plans())[0], price_minor: 1250 } });
+    // the venue's name, and the charge currency, which is stored in capitals
+    const online = page.locator('.portal-cards > .card', { hasText: text('wifiSales.online.title') });
+    await page.getByLabel(text('wifiVenueName'), { exact: true }).fill('Seaside Cafe');
+    await page.locator('#wifi-online-currency').fill('eur');
+    await online.getByRole('button', { name: text('save'), exact: true }).click();
+    for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).online_currency !== 'EUR'; i++) await page.waitForTimeout(100);
+    assert.equal((await app.ipc('wifi_settings_get')).online_currency, 'EUR');
+    assert.equal((await app.ipc('wifi_settings_get')).venue_name, 'Seaside Cafe');
+    await shot('wifi-guest-settings');
+  });
+
+  let soldCode = null;
+
+  it('sells a guest voucher for cash and prints its slip on 58 mm, then 80 mm', async () => {
+    step = 'wifi sell and print';
+    await page.reload();
+    await page.locator('[data-nav="wifi"]').click();
+    await visible(page.locator('.wifi-screen .kpi-row'));
+    await app.hook('code_seed', { seed: 7 });
+    const sellButton = page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') });
+    await sellButton.click();
+    const dialog = page.locator('dialog[open]');
+    await visible(dialog.getByRole('radio', { name: text('wifiSales.create.guest') }));
+    assert.equal(await dialog.getByRole('radio', { name: text('wifiSales.create.guest') }).getAttribute('aria-checked'), 'true');
+    await dialog.getByRole('radio', { name: 'Cash', exact: true }).click();
+    await dialog.locator('.dialog-footer').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') }).click();
+    const slip = page.locator('.slip-view');
+    await visible(slip);
+    const slipText = await slip.locator('.slip').first().innerText();
+    assert.match(slipText, /Seaside Cafe/);
+    assert.match(slipText, /WI-FI VOUCHER/);
+    assert.match(slipText, /12\.50 \u20BA/);
+    soldCode = (await slip.locator('.slip-code').innerText()).trim();
+    assert.match(soldCode, /^[A-Z]{3}-\d{6}$/);
+    await shot('wifi-slip');
+    const prints = async () => {
+      const p = (await app.hook('recorded')).value?.prints;
+      return Array.isArray(p) ? p.length : Number(p ?? 0);
+    };
+    const before = await prints();
+    await slip.getByRole('button', { name: text('tickets.a4_sheet_action_print') }).click();
+    for (let i = 0; i < 50 && (await prints()) === before; i++) await page.waitForTimeout(100);
+    assert.equal(await prints(), before + 1, 'print_window was recorded');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('slip-printing')), true);
+    await page.emulateMedia({ media: 'print' });
+    assert.equal(await page.locator('.app-grid').isVisible(), false, 'only the slip shows in print');
+    assert.equal(await slip.locator('.slip').isVisible(), true);
+    const width58 = pdfPageWidthsMm(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    await page.emulateMedia({ media: 'screen' });
+    assert.equal(width58.length, 1);
+    assert.ok(Math.abs(width58[0] - 58) < 0.6, `the slip page is ${width58[0]} mm wide`);
+    await page.keyboard.press('Shift'); // the print dialog is over
+    await slip.getByRole('button', { name: text('tickets.a4_sheet_action_close') }).click();
+    await slip.waitFor({ state: 'detached', timeout: STEP_MS });
+    // 80 mm
+    await app.ipc('wifi_settings_save', { settings: { ...(await app.ipc('wifi_settings_get')), slip_paper_width: 'mm80' } });
+    await page.reload();
+    await page.locator('[data-nav="wifi"]').click();
+    const row = page.locator('.vouchers-table tbody tr', { hasText: soldCode });
+    await visible(row);
+    await row.getByRole('button', { name: text('wifiSales.actions.printThermal') }).click();
+    await visible(slip);
+    await page.evaluate(() => document.body.classList.add('slip-printing'));
+    await page.emulateMedia({ media: 'print' });
+    const width80 = pdfPageWidthsMm(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    await page.emulateMedia({ media: 'screen' });
+    await page.evaluate(() => document.body.classList.remove('slip-printing'));
+    assert.ok(Math.abs(width80[0] - 80) < 0.6, `the 80 mm slip page is ${width80[0]} mm wide`);
+    await slip.getByRole('button', { name: text('tickets.a4_sheet_action_close') }).click();
+    await app.ipc('wifi_settings_save', { settings: { ...(await app.ipc('wifi_settings_get')), slip_paper_width: 'mm58' } });
+  });
+
+  it('marks low stock at 5 pending vouchers and not at 6', async () => {
+    step = 'wifi low stock';
+    const plan = (await app.ipc('wifi_plans_list', { includeInactive: false }))[0];
+    const made = await app.ipc('wifi_package_create', { planId: plan.id, quantity: 6, validityDays: null, printMode: 'none', a4Layout: null });
+    const tile = page.locator('.kpi-stock');
+    await app.hook('emit', { event: 'wifi://changed', payload: null });
+    await page.locator('.kpi-stock .kpi-value', { hasText: /^6$/ }).waitFor({ timeout: STEP_MS });
+    assert.equal(await tile.getAttribute('data-low'), 'false');
+    const pending = (await app.ipc('wifi_package_tickets', { packageId: made.package_id }))[0];
+    assert.equal(await app.ipc('wifi_ticket_delete', { id: pending.id }), 1);
+    await app.hook('emit', { event: 'wifi://changed', payload: null });
+    await page.locator('.kpi-stock .kpi-value', { hasText: /^5$/ }).waitFor({ timeout: STEP_MS });
+    assert.equal(await tile.getAttribute('data-low'), 'true');
+    await visible(tile.getByText(text('wifiSales.kpi.lowStock'), { exact: true }));
+  });
+
+  it('prints packs on A4: 11 on one 2x8 sheet, 25 on two 3x8 pages (stamped), 10 in 2x5 on one page', async () => {
+    step = 'wifi packs';
+    const makePack = async (quantity, layout) => {
+      await page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.create.newPack') }).click();
+      const dialog = page.locator('dialog[open]');
+      await visible(dialog);
+      await dialog.getByLabel(text('tickets.bulk_quantity')).fill(String(quantity));
+      await dialog.getByLabel(text('tickets.a4_layout_label')).selectOption(layout);
+      await dialog.getByRole('button', { name: text('tickets.bulk_create') }).click();
+      const sheet = page.locator('.sheet-view');
+      await visible(sheet.locator('.a4-page').first());
+      return sheet;
+    };
+    const pdfPages = async () => {
+      await page.evaluate(() => document.body.classList.add('sheet-printing'));
+      await page.emulateMedia({ media: 'print' });
+      const widths = pdfPageWidthsMm(await page.pdf({ format: 'A4', preferCSSPageSize: true, printBackground: true }));
+      await page.emulateMedia({ media: 'screen' });
+      await page.evaluate(() => document.body.classList.remove('sheet-printing'));
+      return widths;
+    };
+    let sheet = await makePack(11, 'auto');
+    assert.deepEqual(await sheet.locator('.a4-page').evaluateAll((els) => els.map((e) => e.dataset.layout)), ['2x8']);
+    await shot('wifi-sheet-2x8');
+    await sheet.getByRole('button', { name: text('tickets.a4_sheet_action_close') }).click();
+    sheet = await makePack(25, 'auto');
+    assert.deepEqual(await sheet.locator('.a4-page').evaluateAll((els) => els.map((e) => e.dataset.layout)), ['3x8', '3x8']);
+    assert.equal(await sheet.locator('.a4-page').nth(1).locator('.sheet-card').count(), 1);
+    const pages = await pdfPages();
+    assert.equal(pages.length, 2, 'two A4 pages');
+    assert.ok(Math.abs(pages[0] - 210) < 1);
+    const stamp = page.waitForRequest((r) => r.url().endsWith('/ipc/wifi_package_printed'), { timeout: STEP_MS });
+    await sheet.getByRole('button', { name: text('tickets.a4_sheet_action_print') }).click();
+    await page.waitForTimeout(200);
+    await page.keyboard.press('Shift'); // the print dialog is over
+    assert.equal(JSON.parse((await stamp).postData()).layout, '3x8');
+    await shot('wifi-sheet-3x8');
+    await sheet.getByRole('button', { name: text('tickets.a4_sheet_action_close') }).click();
+    sheet = await makePack(10, '2x5');
+    assert.deepEqual(await sheet.locator('.a4-page').evaluateAll((els) => els.map((e) => e.dataset.layout)), ['2x5']);
+    assert.equal((await pdfPages()).length, 1, 'ten 2x5 cards fit one A4 page');
+    await shot('wifi-sheet-2x5');
+    await sheet.getByRole('button', { name: text('tickets.a4_sheet_action_close') }).click();
+  });
+
+  it('searches codes without the hyphen case, picks plans with keys 1 to 9 and shows a select for five payment methods', async () => {
+    step = 'wifi search and keys';
+    const query = soldCode.slice(0, 3).toLowerCase() + '-' + soldCode.slice(4, 7);
+    await page.locator('.voucher-search').fill(query);
+    const visibleRows = page.locator('.vouchers-table tbody tr:not([hidden])');
+    await visible(visibleRows.filter({ hasText: soldCode }));
+    for (const code of await visibleRows.evaluateAll((els) => els.map((e) => e.dataset.code))) {
+      assert.ok(code.toLowerCase().includes(query.replace('-', '')), code);
+    }
+    await page.locator('.voucher-search').fill('');
+    const first = (await app.ipc('wifi_plans_list', { includeInactive: false }))[0];
+    await app.ipc('wifi_plan_save', { plan: { ...first, id: null, name: '1 day', duration_minutes: 1440, price_minor: 5000, sort_order: 1 } });
+    for (const name of ['Voucher card', 'Mobile', 'Bank']) {
+      await app.ipc('wifi_payment_method_save', { method: { id: null, name, method_type: 'card', active: true, sort_order: 9 } });
+    }
+    await app.hook('emit', { event: 'wifi://changed', payload: null });
+    await page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') }).click();
+    const dialog = page.locator('dialog[open]');
+    await visible(dialog.locator('.plan-button').nth(1));
+    await visible(dialog.locator('select'));
+    assert.equal(await dialog.locator('select option').count(), 5);
+    await dialog.locator('.plan-button').first().focus();
+    await page.keyboard.press('2');
+    assert.equal(await dialog.locator('.plan-button').nth(1).getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('1');
+    assert.equal(await dialog.locator('.plan-button').nth(0).getAttribute('aria-pressed'), 'true');
+    await shot('wifi-sell-dialog');
+    await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
+  });
+
+  it('cancels an active unused voucher with a refund, and shows the race message when it changed meanwhile', async () => {
+    step = 'wifi cancel';
+    const row = page.locator('.vouchers-table tbody tr', { hasText: soldCode });
+    // A menu closes when the page scrolls: bring the row into view before opening it.
+    await row.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(100);
+    await row.getByRole('button', { name: text('logging.actions') }).click();
+    await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    const dialog = page.locator('dialog[open]');
+    await visible(dialog.getByText(text('tickets.cancel_confirm')));
+    await dialog.getByRole('button', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    await visible(page.locator('.toast', { hasText: text('wifiSales.actions.cancelSuccess') }));
+    const ledger = await app.ipc('wifi_ledger_report', { from: 0, to: 4102444800, rowLimit: null });
+    assert.ok(ledger.rows.some((r) => r.kind === 'refund' && r.amount_minor !== 0), 'the ledger holds the refund');
+    // a voucher that changes after the question was asked
+    const plan = (await app.ipc('wifi_plans_list', { includeInactive: false }))[0];
+    const methods = await app.ipc('wifi_payment_methods_list', { includeInactive: false });
+    const other = await app.ipc('wifi_voucher_sell_new', { planId: plan.id, paymentMethod: methods[0].id, validityDays: null });
+    await app.hook('emit', { event: 'wifi://changed', payload: null });
+    const otherRow = page.locator('.vouchers-table tbody tr', { hasText: other.code.slice(0, 3) + '-' + other.code.slice(3) });
+    await visible(otherRow);
+    await otherRow.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(100);
+    await otherRow.getByRole('button', { name: text('logging.actions') }).click();
+    await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    await visible(dialog);
+    assert.equal(await app.ipc('wifi_ticket_cancel', { id: other.id }), 1);
+    await dialog.getByRole('button', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    await visible(page.locator('.toast', { hasText: text('wifiSales.actions.cancelRaceFailed') }));
+  });
+
+  it('disables selling while the server software runs the portal, until an administrator takes over', async () => {
+    step = 'wifi take over';
+    await app.hook('portal_owner', { owner: 'server' });
+    await app.hook('emit', { event: 'wifi://changed', payload: null });
+    const notice = page.locator('.banner', { hasText: text('wifiServerManaged') });
+    await visible(notice);
+    const sell = page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') });
+    assert.equal(await sell.isDisabled(), true);
+    await shot('wifi-server-managed');
+    await notice.getByRole('button', { name: text('wifiSales.takeover.action') }).click();
+    const dialog = page.locator('dialog[open]');
+    await visible(dialog.getByText(text('wifiSales.takeover.bodyCondition')));
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), text('cancel'));
+    await dialog.getByRole('button', { name: text('wifiSales.takeover.confirm') }).click();
+    await visible(page.locator('.toast', { hasText: text('wifiSales.takeover.done') }));
+    await notice.waitFor({ state: 'detached', timeout: STEP_MS });
+    assert.equal(await sell.isDisabled(), false);
+  });
+
+  it('offers to deactivate a payment method with sales, which then leaves the sell dialog', async () => {
+    step = 'wifi payment methods';
+    await page.locator('[data-nav="more"]').click();
+    await page.locator('.rail-sheet [data-nav="settings"]').click();
+    const row = page.locator('.payment-methods-table tbody tr[data-name="Cash"]');
+    await visible(row);
+    await row.getByRole('button', { name: text('logging.actions') }).click();
+    await page.getByRole('menuitem', { name: text('common.delete') }).click();
+    let dialog = page.locator('dialog[open]');
+    await dialog.getByRole('button', { name: text('common.delete') }).click();
+    dialog = page.locator('dialog[open]', { hasText: text('wifiSales.paymentMethod.inUseTitle') });
+    await visible(dialog.getByText(text('wifiSales.paymentMethod.error.inUse')));
+    await shot('wifi-payment-in-use');
+    await dialog.getByRole('button', { name: text('campaigns.deactivate') }).click();
+    await visible(row.getByText(text('common.disabled'), { exact: true }));
+    await page.locator('[data-nav="wifi"]').click();
+    await page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') }).click();
+    dialog = page.locator('dialog[open]');
+    await visible(dialog.locator('.plan-button').first());
+    await visible(dialog.locator('.total-bar'));
+    const offered = await dialog.locator('select option, [role="radio"]').allInnerTexts();
+    assert.ok(offered.length > 0 && !offered.includes('Cash'), `offered: ${offered.join(', ')}`);
+    await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
+  });
+
+  it('counts devices down, warns from 300 s, shows host names as text and keeps view and scale', async () => {
+    step = 'wifi devices';
+    const now = Math.floor(Date.now() / 1000);
+    await gateway.control('answer', {
+      path: '/api/portal/sessions',
+      status: 200,
+      body: JSON.stringify([
+        { mac: 'aa:bb:cc:dd:ee:01', ip: '10.0.0.21', remaining_secs: 302, total_secs: 3600, last_seen: now, online_since: now - 600, started_at: now - 600 },
+      ]),
+    });
+    await gateway.control('answer', {
+      path: '/api/dhcp/leases',
+      status: 200,
+      body: JSON.stringify([{ mac: 'aa:bb:cc:dd:ee:01', ip: '10.0.0.21', hostname: '<img src=x onerror=alert(1)>' }]),
+    });
+    await page.getByRole('tab', { name: text('wifiSales.tabs.activeDevices') }).click();
+    const row = page.locator('.devices-table tbody tr').first();
+    await visible(row);
+    assert.equal(await row.locator('.device-name').innerText(), '<img src=x onerror=alert(1)>');
+    assert.equal(await page.locator('.devices-table img').count(), 0);
+    const remaining = row.locator('.device-remaining');
+    assert.equal(await remaining.getAttribute('data-warning'), 'false');
+    // counts down between answers: below 300 s it warns
+    await page.locator('.device-remaining[data-warning="true"]').waitFor({ timeout: STEP_MS });
+    assert.match(await remaining.innerText(), /^00:0[45]:\d\d/);
+    await shot('wifi-devices');
+    await page.getByRole('button', { name: text('wifiSales.devicesView.icon'), exact: true }).click();
+    await page.evaluate(() => localStorage.setItem('lumivane.wifi-devices-scale', '20'));
+    await page.reload();
+    await page.locator('[data-nav="wifi"]').click();
+    await page.getByRole('tab', { name: text('wifiSales.tabs.activeDevices') }).click();
+    await visible(page.locator('.devices-tab[data-view="icon"]'));
+    assert.equal(await page.locator('.scale-value').innerText(), '50%');
+  });
+
   it('shows the offline banner when the gateway goes silent and clears it when it answers again', async () => {
     step = 'offline banner';
     assert.ok(gateway, `no fake gateway at ${fakeBin}`);
@@ -489,5 +846,9 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   it('logged no console error and no policy violation', () => {
     step = 'end';
     assert.deepEqual(problems, []);
+  });
+
+  it('called no command that the program does not have', () => {
+    assert.deepEqual(notFound, []);
   });
 });

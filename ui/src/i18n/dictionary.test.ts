@@ -33,6 +33,10 @@ describe('the English dictionary', () => {
 
   it('has every key that is composed at run time', () => {
     const composed = [
+      ...['pending', 'active', 'inUse', 'used', 'inactive', 'cancelled', 'expired'].map((s) => 'wifiSales.status.' + s),
+      ...['list', 'card', 'icon'].map((v) => 'wifiSales.devicesView.' + v),
+      ...['currency_missing', 'not_loaded', 'account_not_ready', 'off'].map((r) => 'wifiSales.online.blocked.' + r),
+      ...['not_started', 'pending', 'complete', 'rejected'].map((s) => 'wifiSales.online.accountStatus.' + s),
       ...NAV_ITEMS.map((i) => i.label),
       ...BUILT_IN_ROLES.map((r) => r.label),
       ...PERMISSIONS.map((p) => 'roles.perm.' + p),

@@ -4,12 +4,17 @@ import type { ComponentType } from 'preact';
 import { translate as t } from '../i18n/language';
 import { NAV_ITEMS, type ScreenId } from './nav';
 import type { ShellStore } from './store';
+import { SettingsView } from '../wifi/SettingsView';
+import { WifiSalesView } from '../wifi/WifiSalesView';
 
 export interface ScreenProps {
   shell: ShellStore;
 }
 
-export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {};
+export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
+  wifi: WifiSalesView,
+  settings: SettingsView,
+};
 
 function ScreenHeading({ id }: { id: ScreenId }) {
   const item = NAV_ITEMS.find((i) => i.id === id);

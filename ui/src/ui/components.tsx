@@ -577,8 +577,8 @@ export function placeMenu(
   return { top, left };
 }
 
-export function ActionsMenu({ items }: { items: readonly MenuItem[] }) {
-  const [open, setOpen] = useState(false);
+export function ActionsMenu({ items, defaultOpen = false }: { items: readonly MenuItem[]; defaultOpen?: boolean }) {
+  const [open, setOpen] = useState(defaultOpen);
   const [pos, setPos] = useState<{ top: number; left: number } | null>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);

@@ -1,0 +1,198 @@
+// The vouchers table. Rows are drawn once per list or search change; the one-second clock reaches only the
+// countdown cells of tickets in use, through the `now` signal they alone read.
+import type { Signal } from '@preact/signals';
+import { Component } from 'preact';
+import { useState } from 'preact/hooks';
+import { translate as t } from '../i18n/language';
+import { ActionsMenu, Button, type MenuItem } from '../ui/components';
+import { Icon } from '../ui/icons';
+import {
+  DASH,
+  displayStatus,
+  formatCode,
+  formatDateTime,
+  formatClock,
+  formatMegabytes,
+  formatMoney,
+  formatQuota,
+  remainingSeconds,
+  statusTone,
+} from './display';
+import type { Settings, Ticket } from './types';
+
+// The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
+// keeps a long table cheap to draw.
+function RowMenu({ items }: { items: readonly MenuItem[] }) {
+  const [used, setUsed] = useState(false);
+  if (used) return <ActionsMenu items={items} defaultOpen />;
+  return (
+    <button
+      type="button"
+      class="btn btn-ghost btn-icon row-menu-button"
+      aria-label={t('logging.actions')}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      onClick={() => setUsed(true)}
+    >
+      <span aria-hidden="true">{'\u22EF'}</span>
+    </button>
+  );
+}
+
+export interface RowActions {
+  canSell: boolean;
+  canRefund: boolean;
+  sell: (t: Ticket) => void;
+  printSlip: (t: Ticket) => void;
+  copyCode: (t: Ticket) => void;
+  reprintSheet: (t: Ticket) => void;
+  cancelOrDelete: (t: Ticket) => void;
+}
+
+export const WARN_SECS = 300;
+
+export function Badge({ tone, children }: { tone: string; children: preact.ComponentChildren }) {
+  return <span class={'badge badge-' + tone}>{children}</span>;
+}
+
+export function expiresCell(ticket: Ticket, nowMs: number): { text: string; warn: boolean } {
+  if (ticket.status === 'used') return { text: DASH, warn: false };
+  const inUse = ticket.status === 'active' && ticket.used_at != null;
+  if (inUse) {
+    const secs = remainingSeconds(ticket, nowMs / 1000);
+    const parts: string[] = [];
+    if (secs !== null) parts.push(formatClock(secs));
+    if (ticket.data_mb) parts.push(formatMegabytes(Math.max(0, ticket.data_mb * 1_000_000 - (ticket.used_bytes ?? 0)) / 1_000_000));
+    if (parts.length) return { text: parts.join(' · '), warn: secs !== null && secs <= WARN_SECS };
+  }
+  if (ticket.sold_at != null && ticket.expires_at != null) return { text: formatDateTime(ticket.expires_at), warn: false };
+  return { text: DASH, warn: false };
+}
+
+function ExpiresCell({ ticket, now }: { ticket: Ticket; now: Signal<number> }) {
+  // Only a ticket in use depends on the clock; the others never subscribe to it.
+  const ticking = ticket.status === 'active' && ticket.used_at != null && !!ticket.duration_minutes;
+  const { text, warn } = expiresCell(ticket, ticking ? now.value : 0);
+  return <td class={warn ? 'is-warning' : undefined} data-cell="remaining">{text}</td>;
+}
+
+interface RowProps {
+  ticket: Ticket;
+  settings: Settings;
+  now: Signal<number>;
+  actions: RowActions;
+  hidden: boolean;
+}
+
+// A row draws again only when its own ticket, its visibility, the money format or the rights change, so a
+// search keystroke over a long list costs one attribute per row and the clock reaches only its own cells.
+class TicketRow extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const p = this.props;
+    return (
+      next.ticket !== p.ticket ||
+      next.hidden !== p.hidden ||
+      next.settings !== p.settings ||
+      next.actions.canSell !== p.actions.canSell ||
+      next.actions.canRefund !== p.actions.canRefund
+    );
+  }
+
+  override render() {
+    return <TicketRowView {...this.props} />;
+  }
+}
+
+function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
+  const display = displayStatus(ticket);
+  const items: MenuItem[] = [];
+  if (!ticket.member_sale) items.push({ label: t('wifiSales.actions.copyCode'), onSelect: () => actions.copyCode(ticket) });
+  items.push({ label: t('wifiSales.actions.printThermal'), onSelect: () => actions.printSlip(ticket) });
+  if (ticket.package_id) items.push({ label: t('tickets.action_open_package_sheet'), onSelect: () => actions.reprintSheet(ticket) });
+  if (actions.canRefund) {
+    if (ticket.status === 'pending') {
+      items.push({ label: t('wifiSales.actions.deleteVoucher'), danger: true, onSelect: () => actions.cancelOrDelete(ticket) });
+    } else if ((ticket.status === 'active' || ticket.status === 'inactive') && ticket.use_count === 0) {
+      items.push({ label: t('wifiSales.actions.cancelVoucher'), danger: true, onSelect: () => actions.cancelOrDelete(ticket) });
+    }
+  }
+  return (
+    <tr data-code={ticket.code} hidden={hidden}>
+      <td>
+        {ticket.member_sale ? (
+          <span>
+            <Icon name="users" size={14} /> {ticket.member_name || DASH}
+          </span>
+        ) : (
+          <span class="mono" dir="ltr">
+            {formatCode(ticket.code)}
+          </span>
+        )}
+      </td>
+      <td>{ticket.plan_name || DASH}</td>
+      <td>{formatQuota(ticket)}</td>
+      <td>{formatMoney(ticket.price_minor, settings)}</td>
+      <ExpiresCell ticket={ticket} now={now} />
+      <td>{ticket.sold_at != null ? formatDateTime(ticket.sold_at) : DASH}</td>
+      <td>
+        <Badge tone={statusTone(display)}>{t('wifiSales.status.' + display)}</Badge>
+      </td>
+      <td>
+        <div class="row-actions">
+          {ticket.status === 'pending' && actions.canSell && (
+            <Button class="btn-small" onClick={() => actions.sell(ticket)}>
+              {t('wifiSales.actions.sell')}
+            </Button>
+          )}
+          {!ticket.member_sale && ticket.status !== 'cancelled' && (
+            <button
+              type="button"
+              class="btn btn-ghost btn-icon"
+              title={t('wifiSales.actions.printThermal')}
+              aria-label={t('wifiSales.actions.printThermal')}
+              onClick={() => actions.printSlip(ticket)}
+            >
+              <Icon name="printer" size={16} />
+            </button>
+          )}
+          <RowMenu items={items} />
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+/**
+ * Every loaded ticket has a row; those not in `shown` are hidden rather than removed, so that clearing a search
+ * does not draw the list anew. `actions` should keep its identity between draws (its functions are read from
+ * the object when used).
+ */
+export function VouchersTable({ tickets, shown, settings, now, actions }: {
+  tickets: readonly Ticket[];
+  shown: ReadonlySet<string> | null;
+  settings: Settings;
+  now: Signal<number>;
+  actions: RowActions;
+}) {
+  return (
+    <table class="data-table vouchers-table">
+      <thead>
+        <tr>
+          <th>{t('wifiSales.columns.codeOrMember')}</th>
+          <th>{t('wifiSales.columns.package')}</th>
+          <th>{t('wifiSales.columns.quota')}</th>
+          <th>{t('wifiSales.columns.price')}</th>
+          <th>{t('wifiSales.columns.expiresOrRemaining')}</th>
+          <th>{t('wifiSales.columns.sold')}</th>
+          <th>{t('wifiSales.columns.status')}</th>
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {tickets.map((ticket) => (
+          <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} hidden={shown !== null && !shown.has(ticket.id)} />
+        ))}
+      </tbody>
+    </table>
+  );
+}

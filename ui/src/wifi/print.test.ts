@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import { cutSheets, effectiveLayout, slipHeightMm, slipPageRule } from './print_layout';
+import { makePrinter, type PrintDeps } from './print';
+
+describe('A4 layouts', () => {
+  it.each([
+    [10, '2x5', [10]],
+    [11, '2x8', [11]],
+    [17, '3x8', [17]],
+    [25, '3x8', [24, 1]],
+  ])('%i vouchers on auto give %s sheets of %j', (count, layout, sizes) => {
+    const eff = effectiveLayout('auto', count);
+    expect(eff).toBe(layout);
+    expect(cutSheets(Array.from({ length: count }, (_, i) => i), eff).map((s) => s.length)).toEqual(sizes);
+  });
+
+  it('sizes the slip page from the tallest slip', () => {
+    expect(slipHeightMm(300)).toBe(82);
+    expect(slipPageRule('mm58', 82)).toBe('@page { size: 58mm 86mm; margin: 2mm; }');
+    expect(slipPageRule('mm80', 82)).toBe('@page { size: 80mm 88mm; margin: 3mm; }');
+    expect(slipPageRule('mm58', null)).toContain('58mm 297mm');
+  });
+});
+
+// A hand-driven clock and window for the print flow.
+function rig(reply: Promise<unknown>) {
+  let time = 0;
+  const timers = new Map<number, { at: number; fn: () => void }>();
+  let next = 1;
+  const listeners = new Map<string, Set<() => void>>();
+  const classes = new Set<string>();
+  const deps: PrintDeps = {
+    call: () => reply,
+    body: { classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } },
+    win: {
+      addEventListener: (type, fn) => {
+        if (!listeners.has(type)) listeners.set(type, new Set());
+        listeners.get(type)!.add(fn);
+      },
+      removeEventListener: (type, fn) => listeners.get(type)?.delete(fn),
+    },
+    setTimeout: (fn, ms) => {
+      timers.set(next, { at: time + ms, fn });
+      return next++;
+    },
+    clearTimeout: (h) => timers.delete(h as number),
+  };
+  const advance = async (ms: number) => {
+    const end = time + ms;
+    for (;;) {
+      await Promise.resolve();
+      await Promise.resolve();
+      const due = [...timers.entries()].filter(([, x]) => x.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      timers.delete(due[0]);
+      time = due[1].at;
+      due[1].fn();
+    }
+    time = end;
+    await Promise.resolve();
+  };
+  const fire = (type: string) => [...(listeners.get(type) ?? [])].forEach((fn) => fn());
+  return { deps, advance, fire, classes, listeners };
+}
+
+describe('the print flow', () => {
+  it('settles 1.5 s after a dialog that answered closed, keeping the class for two minutes', async () => {
+    const r = rig(Promise.resolve({ dialog_closed: true }));
+    let result: boolean | null = null;
+    void makePrinter(r.deps)('slip-printing').then((v) => (result = v));
+    await r.advance(1000);
+    expect(result).toBeNull();
+    await r.advance(600);
+    expect(result).toBe(true);
+    expect(r.classes.has('slip-printing')).toBe(true);
+    await r.advance(120_000);
+    expect(r.classes.has('slip-printing')).toBe(false);
+  });
+
+  it('waits for a window signal when the dialog is still open, then drops every listener', async () => {
+    const r = rig(Promise.resolve({ dialog_closed: false }));
+    let result: boolean | null = null;
+    void makePrinter(r.deps)('sheet-printing').then((v) => (result = v));
+    await r.advance(5000);
+    expect(result).toBeNull();
+    r.fire('focus');
+    await r.advance(1500);
+    expect(result).toBe(true);
+    expect([...r.listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+
+  it('removes the class and rejects when print_window fails', async () => {
+    const r = rig(Promise.reject(new Error('access.signed_out')));
+    const p = makePrinter(r.deps)('slip-printing');
+    const outcome = p.then(() => 'ok', (e: Error) => e.message);
+    await r.advance(100);
+    expect(await outcome).toBe('access.signed_out');
+    expect(r.classes.size).toBe(0);
+  });
+
+  it('takes the previous class off when a second print starts', async () => {
+    const r = rig(Promise.resolve({ dialog_closed: true }));
+    const print = makePrinter(r.deps);
+    void print('slip-printing');
+    await r.advance(2000);
+    void print('sheet-printing');
+    expect([...r.classes]).toEqual(['sheet-printing']);
+  });
+});

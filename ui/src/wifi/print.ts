@@ -1,0 +1,93 @@
+// The one print flow of the front end: a body class switches the document into a print mode, `print_window`
+// opens the system's print dialog, and the class stays on until the dialog is surely over.
+import { invoke } from '../bridge';
+
+export interface PrintDeps {
+  call: (name: string) => Promise<unknown>;
+  body: { classList: { add(c: string): void; remove(c: string): void } };
+  win: {
+    addEventListener(type: string, fn: () => void, capture?: boolean): void;
+    removeEventListener(type: string, fn: () => void, capture?: boolean): void;
+  };
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+}
+
+export const KEEP_CLASS_MS = 120_000;
+export const SETTLE_MS = 1_500;
+export const LOST_END_MS = 600_000;
+
+/** A print flow over its dependencies; the page uses `printWithClass`. */
+export function makePrinter(deps: PrintDeps) {
+  let pending: { cls: string; timer: unknown } | null = null;
+
+  return function printWithClass(cls: string): Promise<boolean> {
+    if (pending) {
+      deps.clearTimeout(pending.timer);
+      deps.body.classList.remove(pending.cls);
+      pending = null;
+    }
+    deps.body.classList.add(cls);
+    return new Promise<boolean>((resolve, reject) => {
+      let done = false;
+      let lostTimer: unknown = null;
+      const onEnd = () => finish(true);
+      const finish = (ok: boolean, error?: unknown) => {
+        if (done) return;
+        done = true;
+        if (lostTimer !== null) deps.clearTimeout(lostTimer);
+        deps.win.removeEventListener('afterprint', onEnd);
+        deps.win.removeEventListener('focus', onEnd);
+        deps.win.removeEventListener('pointerdown', onEnd, true);
+        deps.win.removeEventListener('keydown', onEnd, true);
+        if (!ok) {
+          deps.body.classList.remove(cls);
+          if (error === undefined) resolve(false);
+          else reject(error);
+          return;
+        }
+        const mine = {
+          cls,
+          timer: deps.setTimeout(() => {
+            if (pending === mine) {
+              deps.body.classList.remove(cls);
+              pending = null;
+            }
+          }, KEEP_CLASS_MS),
+        };
+        pending = mine;
+        deps.setTimeout(() => resolve(true), SETTLE_MS);
+      };
+      deps.win.addEventListener('afterprint', onEnd);
+      deps.setTimeout(() => {
+        deps.call('print_window').then(
+          (reply) => {
+            if ((reply as { dialog_closed?: boolean } | null)?.dialog_closed === true) {
+              finish(true);
+              return;
+            }
+            if (done) return;
+            deps.win.addEventListener('focus', onEnd);
+            deps.win.addEventListener('pointerdown', onEnd, true);
+            deps.win.addEventListener('keydown', onEnd, true);
+            lostTimer = deps.setTimeout(() => finish(true), LOST_END_MS);
+          },
+          (e: unknown) => finish(false, e ?? new Error('print_window')),
+        );
+      }, 30);
+    });
+  };
+}
+
+let pagePrinter: ((cls: string) => Promise<boolean>) | null = null;
+
+export function printWithClass(cls: string): Promise<boolean> {
+  pagePrinter ??= makePrinter({
+    call: (name) => invoke(name),
+    body: document.body,
+    win: window,
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (h) => window.clearTimeout(h as number),
+  });
+  return pagePrinter(cls);
+}
