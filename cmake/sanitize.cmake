@@ -4,7 +4,9 @@
 #
 # Every instrumented program carries its own defaults (cmake/sanitizer_options.cpp), so a test run by hand, the
 # program spawned by the end-to-end tests and the window under Xvfb behave as they do under ctest: a report ends
-# the process with a failure, and leaks are not checked (GTK, WebKit and fontconfig keep their caches to the end).
+# the process with a failure; leaks are checked at exit except for what GTK, WebKit and their libraries keep (the
+# window test turns leak checks off altogether). The end-to-end tests collect the spawned program's reports
+# (tests/support/process.hpp) and fail with them.
 option(LUMIVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 if(LUMIVANE_SANITIZE)
