@@ -14,6 +14,7 @@ add_executable(embed_assets tools/embed_assets.cpp)
 target_include_directories(embed_assets PRIVATE src)
 target_compile_options(embed_assets PRIVATE ${LUMIVANE_WARNINGS})
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::OPENSSL)
+lumivane_sanitizer_defaults(embed_assets)
 
 if(LUMIVANE_BUILD_UI)
   find_program(NPM_PROGRAM npm REQUIRED)

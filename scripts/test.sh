@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the test hooks and runs every test: the C++ tests (unit and
-# end-to-end over --serve) and the front end's tests.
+# end-to-end over --serve, under AddressSanitizer and UndefinedBehaviorSanitizer) and the front end's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_TEST_HOOKS=ON -DLUMIVANE_WERROR=$werror
+started=$SECONDS
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_TEST_HOOKS=ON -DLUMIVANE_WERROR=$werror \
+  -DLUMIVANE_SANITIZE=ON
 cmake --build build/test -j "$jobs"
-(cd ui && npm test)
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+built=$SECONDS
+status=0
+(cd ui && npm test) || status=$?
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 || status=$?
+finished=$SECONDS
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+echo "build $(minutes $((built - started))), tests $(minutes $((finished - built))), total $(minutes $((finished - started)))"
+exit $status

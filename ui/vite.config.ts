@@ -60,8 +60,9 @@ export default defineConfig({
   // The page is served from the root of its own origin (custom scheme or the headless host).
   base: '/',
   server: { port: 1430, strictPort: true },
-  oxc: {
-    jsx: { runtime: 'automatic', importSource: 'preact' },
+  esbuild: {
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
   },
   plugins: [reportSizes()],
   build: {

@@ -89,19 +89,28 @@ std::string demangle_frame(const char* frame) {
 
 }  // namespace
 
-std::string stack_trace() {
+// Not inlined: the return address below must be this function's own.
+[[gnu::noinline]] std::string stack_trace() {
   constexpr int max_frames = 64;
   void* frames[max_frames];
   const int n = backtrace(frames, max_frames);
   std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
   std::string out;
-  // Frame 0 is this function.
-  for (int i = 1; i < n; ++i) {
+  // The trace starts at the caller: skip this function's frame, and the sanitizer's own frame that wraps
+  // backtrace in a sanitized build.
+  int first = 1;
+  for (int i = 0; i < n; ++i) {
+    if (frames[i] == __builtin_return_address(0)) {
+      first = i;
+      break;
+    }
+  }
+  for (int i = first; i < n; ++i) {
     char address[32];
     std::snprintf(address, sizeof address, "%p", frames[i]);
     std::string line = symbols ? demangle_frame(symbols.get()[i]) : std::string(address);
     char index[16];
-    std::snprintf(index, sizeof index, "%2d: ", i - 1);
+    std::snprintf(index, sizeof index, "%2d: ", i - first);
     out += index;
     out += line;
     out += '\n';

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "base/json.hpp"
@@ -43,6 +46,16 @@ class Program {
       if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (const auto& [k, v] : env) merged[k] = v;
+    // In a sanitized build the program's reports go to files of their own (its standard error is not kept), and
+    // the test fails with them when the program is done.
+    char dir[] = "/tmp/lumivane-sanitizer-XXXXXX";
+    if (::mkdtemp(dir) != nullptr) {
+      sanitizer_dir_ = dir;
+      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        std::string& options = merged[name];
+        options += (options.empty() ? "" : ":") + std::string("log_path=") + sanitizer_dir_ + "/report";
+      }
+    }
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -83,6 +96,16 @@ class Program {
       ::waitpid(pid_, &st, 0);
     }
     if (out_fd_ >= 0) ::close(out_fd_);
+    if (!sanitizer_dir_.empty()) {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(sanitizer_dir_, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream report;
+        report << in.rdbuf();
+        ADD_FAILURE() << "the program's sanitizer report:\n" << report.str();
+      }
+      std::filesystem::remove_all(sanitizer_dir_, ec);
+    }
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -132,6 +155,7 @@ class Program {
   int out_fd_ = -1;
   std::string buf_;
   bool exited_ = false;
+  std::string sanitizer_dir_;
 };
 
 // The program under --serve on its own temporary folders.
