@@ -6,6 +6,7 @@
 #include "access/access.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "backup/backup.hpp"
 #include "diag/log.hpp"
 #include "platform/elevate.hpp"
 #include "platform/relaunch.hpp"
@@ -89,7 +90,14 @@ rt::Task<void> set_show_after_update(AppState& app, bool show) {
 }
 
 // The archive of kind "before_update", under the backups' lock. The failure text is for the log.
-rt::Task<Status> before_update_backup(AppState&) { co_return Status{}; }
+rt::Task<Status> before_update_backup(AppState& app) {
+  if (!app.backup_state) co_return fail("backup.not_found");
+  backup::BackupState& backups = *app.backup_state;
+  auto held = co_await backups.backup_lock.lock();
+  auto made = co_await backup::run_backup(backups, backup::BackupKind::before_update);
+  if (!made) co_return made.error();
+  co_return Status{};
+}
 
 // The installed program takes this one's place with its window shown. Test builds record the start instead.
 void relaunch(AppState& app) {

@@ -224,6 +224,11 @@ TEST_F(AppUpdateInstall, AGoodPackageIsBackedUpFirstReportedTwiceInstalledVerifi
   auto r = app->call("app_update_install");
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(r.body, Json(nullptr));
+  const auto made = archives();
+  EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                          [](const std::string& n) { return n.find("before-update") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(made);
 
   const auto progress = named(events.settled(), "app-update-progress");
   ASSERT_EQ(progress.size(), 2u) << ::testing::PrintToString(progress);
