@@ -16,6 +16,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/relaunch.hpp"
 #include "platform/serve_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_module.hpp"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   // a failed write there is nothing, and the line still reaches the log file.
   platform::ignore_broken_pipes();
   auto opts = parse_args(argc, argv);
+  platform::remember_arguments(argc, argv);
   if (!opts) {
     std::cerr << "usage: lumivane [--autostart] [--serve [--port N]]\n";
     return 2;

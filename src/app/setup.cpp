@@ -66,7 +66,7 @@ Status setup(AppState& app) {
   // 9. The release host, the release key and the local gateway's peers.
   // area step: releases
   app.releases = std::make_unique<releases::ReleaseState>(
-      releases::build_peers(app.ctx.release_host, app.ctx.gateway_pubkey));
+      releases::build_peers(app.ctx.release_host, app.ctx.gateway_pubkey, app.ctx.update_pubkey));
   // The update state with the stored channel, and the periodic check.
   app.updates = std::make_unique<releases::UpdateStore>(app.ctx.version, releases::read_stored_channel(app));
   app.runtime.spawn(releases::update_check_loop(app), "update check");

@@ -227,6 +227,13 @@ Result<Json> Recorder::window_op(std::string_view op, const Json& args, bool& cl
   return answer;
 }
 
+void Recorder::relaunch(const std::vector<std::string>& argv) {
+  std::lock_guard lock(m_);
+  Json a = Json::array();
+  for (const auto& arg : argv) a.push_back(arg);
+  relaunched_.push_back(std::move(a));
+}
+
 Json Recorder::recorded() const {
   std::lock_guard lock(m_);
   Json j = Json::object();
@@ -250,6 +257,7 @@ Json Recorder::recorded() const {
   w["theme"] = theme_ ? Json(*theme_) : Json(nullptr);
   j["window"] = std::move(w);
   j["window_ops"] = window_ops_;
+  j["relaunched"] = relaunched_;
   return j;
 }
 

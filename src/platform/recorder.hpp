@@ -35,6 +35,8 @@ class Recorder {
   Status reveal(const std::filesystem::path& file);
   Status tray_build(const TrayTexts& texts);
   void tray_set_texts(const TrayTexts& texts);
+  // A start of another program in place of this one (test builds record it instead of replacing the process).
+  void relaunch(const std::vector<std::string>& argv);
 
   // As the window manager would: "close", "minimise", "show" or "hide". A close asks the shell first; gives
   // whether the window went away. Unknown actions answer an error.
@@ -60,6 +62,7 @@ class Recorder {
   Json links_ = Json::array();
   Json revealed_ = Json::array();
   Json window_ops_ = Json::array();
+  Json relaunched_ = Json::array();
   int prints_ = 0;
   std::optional<TrayTexts> tray_;
   int tray_builds_ = 0;

@@ -99,6 +99,13 @@ Json UpdateInfo::to_json() const {
   return j;
 }
 
+Json DownloadProgress::to_json() const {
+  Json j = Json::object();
+  j["downloaded"] = downloaded;
+  j["total"] = total ? Json(*total) : Json(nullptr);
+  return j;
+}
+
 Json UpdateState::to_json() const {
   Json j = Json::object();
   j["current"] = current;

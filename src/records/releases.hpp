@@ -73,6 +73,14 @@ struct UpdateInfo {
   Json to_json() const;
 };
 
+// The payload of "app-update-progress": bytes received so far in this install, and the announced length.
+struct DownloadProgress {
+  std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> total;
+
+  Json to_json() const;
+};
+
 // The whole update state: the reply of the update commands and the payload of "app-update".
 struct UpdateState {
   std::string current;

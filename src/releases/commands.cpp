@@ -13,6 +13,7 @@
 #include "releases/installer.hpp"
 #include "releases/local_gateway.hpp"
 #include "releases/manifest.hpp"
+#include "releases/update_install.hpp"
 #include "releases/updates.hpp"
 #include "shell/host_await.hpp"
 
@@ -216,6 +217,7 @@ void register_commands(Dispatcher& d) {
   d.add_async("gateway_wait_local", gateway_wait_local);
   d.add_async("gateway_connect_local", gateway_connect_local);
   register_update_commands(d);
+  register_install_command(d);
 }
 
 }  // namespace releases

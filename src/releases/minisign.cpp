@@ -171,4 +171,30 @@ Status verify_signature(std::string_view data, std::string_view signature_text, 
   return {};
 }
 
+namespace {
+
+std::string_view line_at(std::string_view text, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) {
+    const auto nl = text.find('\n');
+    if (nl == std::string_view::npos) return {};
+    text.remove_prefix(nl + 1);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+std::string as_text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+Status verify_packed_signature(std::string_view data, std::string_view signature_b64, std::string_view key_file_b64) {
+  auto key_file = base64_decode(trim(key_file_b64));
+  if (!key_file) return fail("update-verify: bad embedded public key: " + key_file.error().key);
+  const std::string key_text = as_text(*key_file);
+  const std::string_view key_line = trim(line_at(key_text, 1));
+  if (key_line.empty()) return fail("update-verify: bad embedded public key: no key line");
+  auto signature = base64_decode(trim(signature_b64));
+  if (!signature) return fail("update-verify: cannot decode signature: " + signature.error().key);
+  return verify_signature(data, as_text(*signature), key_line);
+}
+
 }  // namespace releases

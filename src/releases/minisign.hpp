@@ -17,4 +17,8 @@ namespace releases {
 //   "update-verify: signature invalid: ..."
 Status verify_signature(std::string_view data, std::string_view signature_text, std::string_view public_key_b64);
 
+// The same for the application's updates, whose texts travel in Base64: `signature_b64` is the whole signature
+// file's text and `key_file_b64` the whole two-line public-key file (untrusted comment, key line), each Base64.
+Status verify_packed_signature(std::string_view data, std::string_view signature_b64, std::string_view key_file_b64);
+
 }  // namespace releases

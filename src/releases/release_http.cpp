@@ -49,6 +49,8 @@ struct Transfer {
   bool final_headers = false;                   // the headers of the response that carries the body are complete
   bool too_large = false;
   bool bad_status = false;
+  bool stopped = false;
+  const HttpSettings* settings = nullptr;
   std::string body;
 };
 
@@ -114,7 +116,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   t->body.append(data, n);
+  if (t->settings->on_chunk) t->settings->on_chunk(n, t->content_length);
+  if (t->settings->keep_going && !t->settings->keep_going()) {
+    t->stopped = true;
+    return 0;
+  }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->settings->keep_going && !t->settings->keep_going()) {
+    t->stopped = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -133,6 +149,7 @@ LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url
   t.limit = limit;
   t.rule = rule;
   t.reserve = reserve;
+  t.settings = &settings;
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -158,10 +175,17 @@ LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (settings.keep_going) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   out.status = t.status;
-  if (t.bad_status) {
+  if (t.stopped) {
+    out.outcome = LimitedGet::Outcome::stopped;
+  } else if (t.bad_status) {
     out.outcome = LimitedGet::Outcome::bad_status;
   } else if (t.too_large) {
     out.outcome = LimitedGet::Outcome::too_large;

@@ -4,7 +4,9 @@
 // Blocking: run on the network pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,11 @@ namespace releases {
 struct HttpSettings {
   std::optional<std::string> ca_pem;  // trust only this CA (PEM) instead of the system's roots (tests)
   std::uint64_t timeout_secs = 600;   // for the whole request, body included
+  // Called on the calling thread after each body chunk of the final response is taken, with the chunk's length
+  // and the length that response announced (none when it announced none).
+  std::function<void(std::size_t, std::optional<std::uint64_t>)> on_chunk;
+  // Asked after each chunk and about once a second while the transfer waits; false ends it (Outcome::stopped).
+  std::function<bool()> keep_going;
 };
 
 // Which statuses go on to the body.
@@ -29,6 +36,7 @@ struct LimitedGet {
     bad_status,   // a status the rule refuses; the body was not read
     too_large,    // announced or counted over the limit
     read_error,   // the body broke off or timed out
+    stopped,      // keep_going said no
   };
   Outcome outcome = Outcome::ok;
   long status = 0;

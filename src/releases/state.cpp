@@ -17,7 +17,8 @@ void ReleaseState::record_downloaded(const std::filesystem::path& path, Expected
   downloaded_[path] = std::move(expected);
 }
 
-Peers build_peers(const std::string& release_host, const std::string& gateway_pubkey) {
+Peers build_peers(const std::string& release_host, const std::string& gateway_pubkey,
+                  const std::string& update_pubkey) {
   Peers p;
   p.release_host = release_host;
 #ifdef LUMIVANE_TEST_HOOKS
@@ -25,6 +26,7 @@ Peers build_peers(const std::string& release_host, const std::string& gateway_pu
   p.release_host.clear();
 #endif
   p.gateway_pubkey = gateway_pubkey;
+  p.update_pubkey = update_pubkey;
   return p;
 }
 
@@ -60,6 +62,10 @@ Status apply_test_peers(AppState& app, const Json& body, std::vector<std::string
       auto text = json::read_text(value);
       if (!text) return text.error();
       p.gateway_pubkey = *text;
+    } else if (key == "update_pubkey") {
+      auto text = json::read_text(value);
+      if (!text) return text.error();
+      p.update_pubkey = *text;
     } else if (key == "gateway_port") {
       auto port = json::read_u32(value);
       if (!port) return port.error();

@@ -22,6 +22,7 @@ struct Peers {
   std::string release_host;           // scheme and host, no trailing slash
   std::optional<std::string> release_ca;  // PEM; none: the system's roots
   std::string gateway_pubkey;         // minisign public key (Base64) of the gateway's releases
+  std::string update_pubkey;          // Base64 of the two-line minisign public-key file of the application's updates
   std::uint16_t gateway_port = 8443;  // the local gateway's port
   std::vector<std::string> elevate = {"pkexec"};                  // runs the installer's command as root
   std::vector<std::string> service_query = {"systemctl", "show"};  // asks the service manager about the unit
@@ -59,10 +60,11 @@ class ReleaseState {
 };
 
 // The peers of the compiled build.
-Peers build_peers(const std::string& release_host, const std::string& gateway_pubkey);
+Peers build_peers(const std::string& release_host, const std::string& gateway_pubkey,
+                  const std::string& update_pubkey = {});
 
-// The `peers` test hook's keys of this area ("release_host", "release_ca", "gateway_pubkey", "gateway_port",
-// "elevate", "service_query"): each present one is checked and then applied; `taken` gets their names. Nothing
+// The `peers` test hook's keys of this area ("release_host", "release_ca", "gateway_pubkey", "update_pubkey",
+// "gateway_port", "elevate", "service_query"): each present one is checked and then applied; `taken` gets their names. Nothing
 // is applied when one of them is malformed.
 Status apply_test_peers(AppState& app, const Json& body, std::vector<std::string>& taken);
 

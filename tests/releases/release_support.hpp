@@ -42,6 +42,8 @@ class MinisignKey {
   }
 
   const std::string& public_key() const { return public_key_; }
+  // The whole two-line public-key file.
+  std::string public_key_file() const { return read_all(dir_.path() / "k.pub"); }
 
   // The signature file's text for `bytes`; `legacy`: the old, not pre-hashed kind.
   std::string sign(const std::string& bytes, bool legacy = false) const {
