@@ -19,6 +19,8 @@
 #include "portal/commands.hpp"
 // area includes: backup
 #include "backup/backup.hpp"
+// area includes: gateway
+#include "gateway/scan.hpp"
 
 namespace {
 
@@ -58,6 +60,8 @@ Result<Json> hook_peers(AppState& app, const Json& body) {
   std::vector<std::string> taken;
   // area: releases
   if (auto ok = releases::apply_test_peers(app, body, taken); !ok) return ok.error();
+  // area: gateway
+  if (auto ok = scan::apply_test_peers(body, taken); !ok) return ok.error();
   for (const auto& [key, value] : body.items()) {
     if (std::find(taken.begin(), taken.end(), key) == taken.end()) return fail("peers: unknown key `" + key + "`");
   }
