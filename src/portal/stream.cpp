@@ -82,12 +82,15 @@ std::vector<std::string> data_lines(std::string_view record) {
 std::optional<std::string> event_data(std::string_view record) {
   std::string joined;
   bool first = true;
+  bool any_text = false;
   for (const auto& line : data_lines(record)) {
     if (!first) joined += '\n';
     joined += line;
     first = false;
+    any_text = any_text || !line.empty();
   }
-  if (joined.empty()) return std::nullopt;
+  // No data lines, or only empty ones: no data.
+  if (!any_text) return std::nullopt;
   return joined;
 }
 
