@@ -22,6 +22,8 @@
 // area includes: account
 #include "account/state.hpp"
 #include "platform/machine_id.hpp"
+// area includes: gateway
+#include "gateway/scan.hpp"
 
 namespace {
 
@@ -102,6 +104,8 @@ Result<Json> hook_peers(AppState& app, const Json& body) {
   // area: account
   auto account_peers = read_account_peers(body, taken);
   if (!account_peers) return account_peers.error();
+  // area: gateway
+  if (auto ok = scan::apply_test_peers(body, taken); !ok) return ok.error();
   for (const auto& [key, value] : body.items()) {
     if (std::find(taken.begin(), taken.end(), key) == taken.end()) return fail("peers: unknown key `" + key + "`");
   }

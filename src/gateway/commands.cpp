@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "diag/log.hpp"
 #include "gateway/proxy.hpp"
+#include "gateway/scan.hpp"
 #include "records/gateway.hpp"
 
 namespace commands {
@@ -170,6 +171,7 @@ void register_gateway_commands(Dispatcher& d) {
   d.add_async("reauthenticate", reauthenticate);        // signed in
   d.add_async("forget", forget);                        // settings
   register_proxy_commands(d);                           // api, download
+  scan::register_scan_commands(d);                      // scan_lan, no guard
 }
 
 }  // namespace commands

@@ -39,6 +39,13 @@ Result<Connection> Connection::from_text(std::string_view text) {
   return from_json(*parsed);
 }
 
+Json ScanHit::to_json() const {
+  Json j = Json::object();
+  j["address"] = address;
+  j["fingerprint"] = fingerprint;
+  return j;
+}
+
 Json ProbeResult::to_json() const {
   Json j = Json::object();
   j["fingerprint"] = fingerprint;

@@ -23,6 +23,13 @@ struct Connection {
   bool operator==(const Connection&) const = default;
 };
 
+// One gateway found by `scan_lan`: "a.b.c.d:port", and the fingerprint of the certificate it presented.
+struct ScanHit {
+  std::string address;
+  std::string fingerprint;
+  Json to_json() const;
+};
+
 // The reply of `probe`.
 struct ProbeResult {
   std::string fingerprint;

@@ -288,14 +288,14 @@ bool FakeGateway::start(int port) {
 
   const int wanted = port != 0 ? port : port_;
   if (wanted == 0) {
-    const int bound = server_->bind_to_any_port("127.0.0.1");
+    const int bound = server_->bind_to_any_port(options_.host);
     if (bound <= 0) {
       server_.reset();
       return false;
     }
     port_ = bound;
   } else {
-    if (!server_->bind_to_port("127.0.0.1", wanted)) {
+    if (!server_->bind_to_port(options_.host, wanted)) {
       server_.reset();
       return false;
     }

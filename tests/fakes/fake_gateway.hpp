@@ -92,6 +92,8 @@ class FakeGateway {
     std::string password = "gateway-secret";
     // false: a plain HTTPS server that knows no gateway path (everything answers 404).
     bool gateway_api = true;
+    // The loopback address to listen on (the LAN scan's tests put fakes on other 127.0.0.x addresses).
+    std::string host = "127.0.0.1";
   };
 
   // A fixed answer for a path, in place of its route; for the next `times` requests, or for all when negative.
@@ -126,7 +128,7 @@ class FakeGateway {
   bool running() const { return running_.load(); }
 
   int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return options_.host + ":" + std::to_string(port_); }
   std::string fingerprint() const;
 
   // A new key and certificate for every handshake from now on; gives the new fingerprint.
