@@ -26,9 +26,9 @@ std::uint64_t Signal::raise() {
 }
 
 void Signal::nudge() {
-  asio::post(io_, [this] {
-    std::lock_guard lock(m_);
-    if (timer_ != nullptr) timer_->cancel();
+  asio::post(io_, [w = waker_] {
+    std::lock_guard lock(w->m);
+    if (w->timer != nullptr) w->timer->cancel();
   });
 }
 
@@ -64,14 +64,14 @@ rt::Task<bool> Signal::wait_until(clocks::MonoTime deadline, const OnIdle& on_id
     const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - now);
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(left, k_max_real_wait));
     {
-      std::lock_guard lock(m_);
-      timer_ = &timer;
+      std::lock_guard lock(waker_->m);
+      waker_->timer = &timer;
     }
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     {
-      std::lock_guard lock(m_);
-      timer_ = nullptr;
+      std::lock_guard lock(waker_->m);
+      waker_->timer = nullptr;
     }
   }
 }

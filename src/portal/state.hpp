@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +48,13 @@ class Signal {
   bool pending_ = false;
   std::uint64_t raised_ = 0;
   std::uint64_t taken_ = 0;
-  asio::steady_timer* timer_ = nullptr;  // the waiter's timer while it sleeps (io thread only)
+  // The waiter's timer while it sleeps. Shared with the posted nudges, so a nudge still queued when the signal
+  // goes away touches only this, never the signal itself.
+  struct Waker {
+    std::mutex m;
+    asio::steady_timer* timer = nullptr;
+  };
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::atomic<bool> closed_{false};
 };
 
