@@ -22,6 +22,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/gtk_host.hpp"
+#include "portal/sync.hpp"
 #include "platform/recorder.hpp"
 #include "platform/tray.hpp"
 #include "app/wiring.hpp"
@@ -179,6 +180,8 @@ Json in_child(const std::filesystem::path& root, bool autostart,
       });
       const int code = (*host)->run();
       driver.join();
+      // As the program does before it ends: the gateway tasks stop before the state they use goes away.
+      portal::stop_gateway_tasks(app);
       out["exit_code"] = code;
       std::ofstream(result_file) << json::dump(out);
     }
