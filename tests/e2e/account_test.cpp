@@ -14,12 +14,14 @@
 #include "base/sql.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "records/account.hpp"
+#include "support/event_stream.hpp"
 #include "support/process.hpp"
 #include "wifi/db.hpp"
 
 namespace {
 
 using fakes::FakeCloud;
+using testing_support::EventStream;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
@@ -54,51 +56,6 @@ bool eventually(P pred, std::chrono::milliseconds within = std::chrono::seconds(
   }
   return pred();
 }
-
-// The server-sent events of one connection, collected on a thread of their own.
-class EventStream {
- public:
-  explicit EventStream(const ServedApp& app) : client_(app.client()) {
-    client_.set_read_timeout(std::chrono::seconds(60));
-    thread_ = std::thread([this, headers = app.auth()] {
-      client_.Get("/events", headers, [this](const char* data, std::size_t n) {
-        std::lock_guard lock(m_);
-        buffer_.append(data, n);
-        for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
-          const std::string block = buffer_.substr(0, end);
-          buffer_.erase(0, end + 2);
-          std::smatch m;
-          if (std::regex_search(block, m, std::regex("event: (.*)\ndata: (.*)"))) events_.push_back(m[1].str() + "=" + m[2].str());
-        }
-        cv_.notify_all();
-        return true;
-      });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  ~EventStream() {
-    client_.stop();
-    thread_.join();
-  }
-  std::vector<std::string> wait_for(std::size_t count, std::chrono::seconds within = std::chrono::seconds(5)) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, within, [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<std::string> settled() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string buffer_;
-  std::vector<std::string> events_;
-};
 
 class AccountE2e : public ::testing::Test {
  protected:
@@ -191,7 +148,7 @@ TEST_F(AccountE2e, SignInSendsTheTrimmedEmailTheTypedPasswordAndTheDeviceNameAnd
   const std::string expected =
       R"({"signed_in":true,"lost":false,"email":"owner@venue.example","name":"Venue Owner","last_sync_at":null,"last_error":null})";
   EXPECT_EQ(json::dump(r.body), expected);
-  EXPECT_EQ(events.wait_for(1), std::vector<std::string>{"account://changed=" + expected});
+  EXPECT_EQ(events.wait_for(1, std::chrono::seconds(5)), std::vector<std::string>{"account://changed=" + expected});
   auto sent = fake.log_of(k_login_path);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, json::dump(Json{{"email", k_email},
@@ -224,7 +181,7 @@ TEST_F(AccountE2e, TheSessionIsStoredPlainTheTokenEncipheredAndBothComeBackAfter
   auto& b = start();
   EventStream events(b);
   EXPECT_EQ(status_of(b), before);
-  EXPECT_TRUE(events.settled().empty());
+  EXPECT_TRUE(events.settled(std::chrono::milliseconds(300)).empty());
 }
 
 TEST_F(AccountE2e, ATokenStoredUnderAnotherMachineIdComesBackSignedInButLost) {

@@ -9,56 +9,15 @@
 
 #include "base/sql.hpp"
 #include "fakes/fake_gateway.hpp"
+#include "support/event_stream.hpp"
 #include "support/process.hpp"
 
 namespace {
 
 using fakes::FakeGateway;
+using testing_support::EventStream;
 using testing_support::ServedApp;
 using testing_support::TempDir;
-
-// The server-sent events of one connection, collected on a thread of their own.
-class EventStream {
- public:
-  explicit EventStream(const ServedApp& app) : client_(app.client()) {
-    client_.set_read_timeout(std::chrono::seconds(60));
-    thread_ = std::thread([this, headers = app.auth()] {
-      client_.Get("/events", headers, [this](const char* data, std::size_t n) {
-        std::lock_guard lock(m_);
-        buffer_.append(data, n);
-        for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
-          const std::string block = buffer_.substr(0, end);
-          buffer_.erase(0, end + 2);
-          std::smatch m;
-          if (std::regex_search(block, m, std::regex("event: (.*)\ndata: (.*)"))) {
-            events_.push_back(m[1].str() + "=" + m[2].str());
-          }
-        }
-        cv_.notify_all();
-        return true;
-      });
-    });
-    // The subscription is registered when the first bytes (the headers) went out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  ~EventStream() {
-    client_.stop();
-    thread_.join();
-  }
-  std::vector<std::string> settled() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string buffer_;
-  std::vector<std::string> events_;
-};
 
 class PortalSync : public ::testing::Test {
  protected:

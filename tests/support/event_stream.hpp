@@ -40,15 +40,15 @@ class EventStream {
     thread_.join();
   }
 
-  // Waits until `count` events arrived (or two seconds passed); gives all of them.
-  std::vector<std::string> wait_for(std::size_t count) {
+  // Waits until `count` events arrived (or `within` passed); gives all of them.
+  std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds within = std::chrono::seconds(2)) {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(2), [&] { return events_.size() >= count; });
+    cv_.wait_for(lock, within, [&] { return events_.size() >= count; });
     return events_;
   }
   // The events so far, after a short pause in which more could arrive.
-  std::vector<std::string> settled() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::vector<std::string> settled(std::chrono::milliseconds pause = std::chrono::milliseconds(150)) {
+    std::this_thread::sleep_for(pause);
     std::lock_guard lock(m_);
     return events_;
   }
