@@ -3,7 +3,9 @@
 //
 //   node ui/bench/run.mjs
 //
-// Goals: first draw about 100 ms, a tick a few ms, a keystroke under one frame (16 ms).
+// Goals: first draw about 100 ms, a tick a few ms, a keystroke under one frame (16 ms). The page also checks
+// that only the rows in view are drawn, each of the table's fixed row height, and that scrolling to the end
+// draws every row that comes into view; a failed check fails the run.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -36,16 +38,23 @@ try {
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.setContent('<!doctype html><html lang="en"><body><div id="root"></div></body></html>');
-    // The application's own table styles, so that style and layout cost what they cost on the desk.
-    await page.addStyleTag({ content: readFileSync(path.join(here, '..', 'src', 'wifi', 'wifi.css'), 'utf8') });
+    // The application's own styles, so that style and layout cost what they cost on the desk and the rows have
+    // the height they have there.
+    for (const sheet of [['styles', 'app.css'], ['wifi', 'wifi.css']]) {
+      await page.addStyleTag({ content: readFileSync(path.join(here, '..', 'src', ...sheet), 'utf8') });
+    }
+    // A failed check in the page throws there: report it rather than wait for the figures.
+    const failed = new Promise((_, reject) => page.on('pageerror', reject));
     await page.addScriptTag({ content: script });
-    const r = await page.waitForFunction(() => window.__bench, null, { timeout: 60_000 }).then((h) => h.jsonValue());
-    if (r.rows !== 1000) throw new Error(`drew ${r.rows} rows, not 1000`);
+    const r = await Promise.race([failed, page.waitForFunction(() => window.__bench, null, { timeout: 60_000 }).then((h) => h.jsonValue())]);
+    if (r.rows !== 1000) throw new Error(`the table holds ${r.rows} rows, not 1000`);
     if (r.found !== 1) throw new Error(`the search for one code found ${r.found} rows`);
     const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
-    console.log('vouchers table, 1000 rows (Chromium):');
+    console.log(`vouchers table, 1000 rows, ${r.drawn} drawn at a time (Chromium):`);
     console.log(`  first draw           ${ms(r.firstDraw)}   goal about 100 ms`);
-    console.log(`  clock tick (median)  ${ms(r.tick)}   goal a few ms`);
+    console.log(`  draw again (warm)    ${ms(r.again)}   (the drawn rows as bare markup: ${r.bare.toFixed(1)} ms)`);
+    console.log(`  clock tick (median)  ${ms(r.tick)}   goal a few ms (slowest ${r.tickMax.toFixed(1)} ms)`);
+    console.log(`  scroll a screenful   ${ms(r.scroll)}   (slowest ${r.scrollMax.toFixed(1)} ms)`);
     console.log(`  search keystroke     ${ms(r.keystroke)}   goal under 16 ms (slowest ${r.keystrokeMax.toFixed(1)} ms)`);
   } finally {
     await browser.close();

@@ -612,7 +612,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     step = 'wifi search and keys';
     const query = soldCode.slice(0, 3).toLowerCase() + '-' + soldCode.slice(4, 7);
     await page.locator('.voucher-search').fill(query);
-    const visibleRows = page.locator('.vouchers-table tbody tr:not([hidden])');
+    const visibleRows = page.locator('.vouchers-table tbody tr[data-code]');
     await visible(visibleRows.filter({ hasText: soldCode }));
     for (const code of await visibleRows.evaluateAll((els) => els.map((e) => e.dataset.code))) {
       assert.ok(code.toLowerCase().includes(query.replace('-', '')), code);
@@ -640,10 +640,24 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
 
   it('cancels an active unused voucher with a refund, and shows the race message when it changed meanwhile', async () => {
     step = 'wifi cancel';
+    // Only the rows in view are drawn: scrolling the table's box to its end draws the last one.
+    const table = page.locator('.vouchers-table');
+    const total = Number(await table.getAttribute('aria-rowcount')) - 1;
+    assert.ok(total > 40, `the table holds every voucher (${total})`);
+    assert.ok((await table.locator('tbody tr[data-code]').count()) < total, 'rows out of view are not drawn');
+    const scrollTable = (to) =>
+      table.evaluate((el, to) => {
+        for (let p = el.parentElement; p; p = p.parentElement) p.scrollTop = to === 'end' ? p.scrollHeight : 0;
+      }, to);
+    await scrollTable('end');
+    await visible(table.locator(`tbody tr[aria-rowindex="${total + 1}"]`));
+    await scrollTable('start');
+    await visible(table.locator('tbody tr[aria-rowindex="2"]'));
+    // The cashier finds a voucher by its code.
+    const find = (code) => page.locator('.voucher-search').fill(code);
+    await find(soldCode);
     const row = page.locator('.vouchers-table tbody tr', { hasText: soldCode });
-    // A menu closes when the page scrolls: bring the row into view before opening it.
-    await row.scrollIntoViewIfNeeded();
-    await page.waitForTimeout(100);
+    await visible(row);
     await row.getByRole('button', { name: text('logging.actions') }).click();
     await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
     const dialog = page.locator('dialog[open]');
@@ -657,16 +671,17 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     const methods = await app.ipc('wifi_payment_methods_list', { includeInactive: false });
     const other = await app.ipc('wifi_voucher_sell_new', { planId: plan.id, paymentMethod: methods[0].id, validityDays: null });
     await app.hook('emit', { event: 'wifi://changed', payload: null });
-    const otherRow = page.locator('.vouchers-table tbody tr', { hasText: other.code.slice(0, 3) + '-' + other.code.slice(3) });
+    const otherCode = other.code.slice(0, 3) + '-' + other.code.slice(3);
+    await find(otherCode);
+    const otherRow = page.locator('.vouchers-table tbody tr', { hasText: otherCode });
     await visible(otherRow);
-    await otherRow.scrollIntoViewIfNeeded();
-    await page.waitForTimeout(100);
     await otherRow.getByRole('button', { name: text('logging.actions') }).click();
     await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
     await visible(dialog);
     assert.equal(await app.ipc('wifi_ticket_cancel', { id: other.id }), 1);
     await dialog.getByRole('button', { name: text('wifiSales.actions.cancelVoucher') }).click();
     await visible(page.locator('.toast', { hasText: text('wifiSales.actions.cancelRaceFailed') }));
+    await find('');
   });
 
   it('disables selling while the server software runs the portal, until an administrator takes over', async () => {

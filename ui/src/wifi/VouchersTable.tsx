@@ -1,11 +1,13 @@
-// The vouchers table. Rows are drawn once per list or search change; the one-second clock reaches only the
-// countdown cells of tickets in use, through the `now` signal they alone read.
+// The vouchers table. Only the rows in view (and a margin) exist in the page; a row draws again only when its
+// own ticket changes, and the one-second clock reaches only the countdown cells of tickets in use, through the
+// `now` signal they alone read.
 import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { Icon } from '../ui/icons';
+import { WindowedRows } from '../ui/WindowedRows';
 import {
   DASH,
   displayStatus,
@@ -81,17 +83,21 @@ interface RowProps {
   settings: Settings;
   now: Signal<number>;
   actions: RowActions;
-  hidden: boolean;
+  index: number;
 }
 
-// A row draws again only when its own ticket, its visibility, the money format or the rights change, so a
-// search keystroke over a long list costs one attribute per row and the clock reaches only its own cells.
+/** Every row's height in pixels; the table's style holds rows to it (one line, no wrapping). */
+export const ROW_HEIGHT = 45;
+const COLUMNS = 8;
+
+// A row draws again only when its own ticket, its place, the money format or the rights change, so scrolling
+// and searching draw only the rows that come into view and the clock reaches only its own cells.
 class TicketRow extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
     const p = this.props;
     return (
       next.ticket !== p.ticket ||
-      next.hidden !== p.hidden ||
+      next.index !== p.index ||
       next.settings !== p.settings ||
       next.actions.canSell !== p.actions.canSell ||
       next.actions.canRefund !== p.actions.canRefund
@@ -103,7 +109,7 @@ class TicketRow extends Component<RowProps> {
   }
 }
 
-function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
+function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
   const display = displayStatus(ticket);
   const items: MenuItem[] = [];
   if (!ticket.member_sale) items.push({ label: t('wifiSales.actions.copyCode'), onSelect: () => actions.copyCode(ticket) });
@@ -117,7 +123,7 @@ function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
     }
   }
   return (
-    <tr data-code={ticket.code} hidden={hidden}>
+    <tr data-code={ticket.code} aria-rowindex={index + 2} style={{ height: ROW_HEIGHT + 'px' }}>
       <td>
         {ticket.member_sale ? (
           <span>
@@ -163,9 +169,8 @@ function TicketRowView({ ticket, settings, now, actions, hidden }: RowProps) {
 }
 
 /**
- * Every loaded ticket has a row; those not in `shown` are hidden rather than removed, so that clearing a search
- * does not draw the list anew. `actions` should keep its identity between draws (its functions are read from
- * the object when used).
+ * The tickets in `shown` (all of them when it is null), in the order of `tickets`. `actions` should keep its
+ * identity between draws (its functions are read from the object when used).
  */
 export function VouchersTable({ tickets, shown, settings, now, actions }: {
   tickets: readonly Ticket[];
@@ -174,10 +179,11 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
   now: Signal<number>;
   actions: RowActions;
 }) {
+  const rows = useMemo(() => (shown === null ? tickets : tickets.filter((x) => shown.has(x.id))), [tickets, shown]);
   return (
-    <table class="data-table vouchers-table">
+    <table class="data-table vouchers-table" aria-rowcount={rows.length + 1}>
       <thead>
-        <tr>
+        <tr aria-rowindex={1}>
           <th>{t('wifiSales.columns.codeOrMember')}</th>
           <th>{t('wifiSales.columns.package')}</th>
           <th>{t('wifiSales.columns.quota')}</th>
@@ -188,11 +194,15 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
           <th />
         </tr>
       </thead>
-      <tbody>
-        {tickets.map((ticket) => (
-          <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} hidden={shown !== null && !shown.has(ticket.id)} />
-        ))}
-      </tbody>
+      <WindowedRows
+        as="tbody"
+        columns={COLUMNS}
+        items={rows}
+        rowHeight={ROW_HEIGHT}
+        renderRow={(ticket, index) => (
+          <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} index={index} />
+        )}
+      />
     </table>
   );
 }
