@@ -21,15 +21,16 @@
 //   with one cell spanning `columns` cells in a tbody, an `li` in a list, a `div` otherwise; they carry the class
 //   "windowed-spacer", `aria-hidden`, and are left out while their height is 0.
 // - `columns`: the table's column count, for the spacer cell (tbody only; default 1).
-// - `overscan`: rows drawn beyond each edge of the view (default 8). Tabbing from the last drawn row reaches a
-//   drawn row, the browser scrolls it into view and the window follows, so the keyboard never runs off the list.
+// - `overscan`: rows drawn beyond each edge of the view (default 8). Tab and Shift+Tab move focus into that
+//   margin, the browser scrolls the focused row into view and the window follows, so the keyboard walks the
+//   whole list. A row scrolled away by other means loses its focus with its elements.
 // - `class`, `id`, `role` and `data-*`/`aria-*` attributes go to the holding element.
 //
 // The view is where the holder meets the window and every ancestor that clips (any overflow but "visible"), so
 // the list works inside a scrolling box or in a scrolling page alike. It follows scrolling of any ancestor,
-// resizing of the window and of the nearest scrolling ancestor, and changes of the list itself. Rows out of
-// view do not exist in the page: the browser's find-in-page does not see them, and a row keeps no state of its
-// own once it has scrolled away.
+// resizing of the window, of the holder and of the nearest scrolling ancestor, and changes of the list itself.
+// Rows out of view do not exist in the page: the browser's find-in-page does not see them, and a row keeps no
+// state of its own once it has scrolled away.
 import { h, type ComponentChildren, type VNode } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -159,15 +160,22 @@ export function WindowedRows<T>(props: WindowedRowsProps<T>) {
   useLayoutEffect(measure);
 
   useEffect(() => {
+    const el = holder.current;
     const options = { capture: true, passive: true } as const;
     document.addEventListener('scroll', measure, options);
     window.addEventListener('resize', measure);
-    const scroller = holder.current ? scrollingAncestor(holder.current) : null;
-    const observer = typeof ResizeObserver === 'undefined' || !scroller ? null : new ResizeObserver(() => measure());
+    // Focus scrolls its row into view at once, but the scroll event waits for the next frame: a fast run of Tab
+    // presses would leave the drawn rows before then.
+    el?.addEventListener('focusin', measure);
+    // The holder's own box changes size when it is shown after being hidden, which moves no scroll position.
+    const scroller = el ? scrollingAncestor(el) : null;
+    const observer = typeof ResizeObserver === 'undefined' || !el ? null : new ResizeObserver(() => measure());
+    if (el) observer?.observe(el);
     if (scroller) observer?.observe(scroller);
     return () => {
       document.removeEventListener('scroll', measure, options);
       window.removeEventListener('resize', measure);
+      el?.removeEventListener('focusin', measure);
       observer?.disconnect();
     };
   }, []);
