@@ -49,6 +49,17 @@ try {
     const r = await Promise.race([failed, page.waitForFunction(() => window.__bench, null, { timeout: 60_000 }).then((h) => h.jsonValue())]);
     if (r.rows !== 1000) throw new Error(`the table holds ${r.rows} rows, not 1000`);
     if (r.found !== 1) throw new Error(`the search for one code found ${r.found} rows`);
+    // The keyboard walks the whole table: Tab from the first row's buttons reaches rows far beyond those drawn
+    // at first, and Shift+Tab walks back, always inside the table.
+    const focusedRow = () =>
+      page.evaluate(() => Number(document.activeElement?.closest('tr[data-code]')?.getAttribute('aria-rowindex') ?? -1));
+    await page.locator('tbody tr[aria-rowindex="2"] button').first().focus();
+    for (let i = 0; i < 150; i++) await page.keyboard.press('Tab');
+    const reached = await focusedRow();
+    if (reached < 45) throw new Error(`150 presses of Tab reached row ${reached}`);
+    for (let i = 0; i < 150; i++) await page.keyboard.press('Shift+Tab');
+    const back = await focusedRow();
+    if (back !== 2) throw new Error(`Shift+Tab back from row ${reached} reached row ${back}, not the first`);
     const ms = (n) => n.toFixed(1).padStart(7) + ' ms';
     console.log(`vouchers table, 1000 rows, ${r.drawn} drawn at a time (Chromium):`);
     console.log(`  first draw           ${ms(r.firstDraw)}   goal about 100 ms`);

@@ -95,6 +95,15 @@ function check(ok: boolean, what: string) {
 
 const root = document.getElementById('root')!;
 const drawnRows = () => [...root.querySelectorAll<HTMLElement>('tbody tr[data-code]')];
+// Every row in the scrolling box is drawn.
+const inView = () => {
+  const box = scroller.getBoundingClientRect();
+  const head = root.querySelector('thead')!.getBoundingClientRect().height;
+  const codes = new Set(drawnRows().map((r) => r.dataset.code));
+  const first = Math.floor(scroller.scrollTop / ROW_HEIGHT);
+  const last = Math.min(999, Math.floor((scroller.scrollTop + box.height - head) / ROW_HEIGHT));
+  for (let i = first; i <= last; i++) check(codes.has(tickets[i]!.code), `row ${i} is in view but not drawn (scrolled to ${scroller.scrollTop})`);
+};
 const firstDraw = timed(() => render(<Harness />, root));
 const table = root.querySelector('table')!;
 
@@ -119,7 +128,8 @@ const bare = (() => {
 const scroller = root.querySelector<HTMLElement>('.table-scroll')!;
 const rows = Number(table.getAttribute('aria-rowcount')) - 1;
 const drawnAtFirst = drawnRows().length;
-check(drawnAtFirst > VIEW_HEIGHT / ROW_HEIGHT && drawnAtFirst < 60, `drew ${drawnAtFirst} rows for a view of ${VIEW_HEIGHT} px`);
+check(drawnAtFirst < 60, `drew ${drawnAtFirst} rows for a view of ${VIEW_HEIGHT} px`);
+inView();
 for (const row of drawnRows()) check(row.offsetHeight === ROW_HEIGHT, `a row is ${row.offsetHeight} px high, not ${ROW_HEIGHT}`);
 const bodyHeight = root.querySelector('tbody')!.offsetHeight;
 check(Math.abs(bodyHeight - 1000 * ROW_HEIGHT) <= 2, `the table body is ${bodyHeight} px high, not ${1000 * ROW_HEIGHT}`);
@@ -129,14 +139,6 @@ for (let i = 1; i <= 20; i++) ticks.push(timed(() => (now.value = nowMs + i * 10
 
 // Scrolling a screenful at a time to the end: the rows in view are always drawn.
 const scrolls: number[] = [];
-const inView = () => {
-  const box = scroller.getBoundingClientRect();
-  const head = root.querySelector('thead')!.getBoundingClientRect().height;
-  const codes = new Set(drawnRows().map((r) => r.dataset.code));
-  const first = Math.floor(scroller.scrollTop / ROW_HEIGHT);
-  const last = Math.min(999, Math.floor((scroller.scrollTop + box.height - head) / ROW_HEIGHT));
-  for (let i = first; i <= last; i++) check(codes.has(tickets[i]!.code), `row ${i} is in view but not drawn (scrolled to ${scroller.scrollTop})`);
-};
 while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {
   scrolls.push(
     timed(() => {
@@ -158,6 +160,7 @@ const found = (() => {
   act(() => (search.value = 'abc-100123'));
   return drawnRows().length;
 })();
+act(() => (search.value = ''));
 (window as unknown as { __bench: unknown }).__bench = {
   rows,
   drawn: drawnAtFirst,

@@ -184,13 +184,26 @@ export function salesBlocked(owner: string | null | undefined): boolean {
   return owner !== 'app';
 }
 
+// A ticket's normalised code and member name, made once per ticket object: a keystroke over a long list then
+// only compares. Tickets are never changed in place (a refresh brings new objects), so nothing goes stale.
+const searchTexts = new WeakMap<object, readonly [string, string]>();
+function searchTextsOf(x: Pick<Ticket, 'code' | 'member_name'>): readonly [string, string] {
+  let texts = searchTexts.get(x);
+  if (!texts) {
+    texts = [normalizeSearch(x.code ?? ''), normalizeSearch(x.member_name ?? '')];
+    searchTexts.set(x, texts);
+  }
+  return texts;
+}
+
 /** The tickets whose normalised code or member name contains the normalised query. */
 export function filterTickets<T extends Pick<Ticket, 'code' | 'member_name'>>(tickets: readonly T[], query: string): readonly T[] {
   const q = normalizeSearch(query);
   if (!q) return tickets;
-  return tickets.filter(
-    (x) => normalizeSearch(x.code ?? '').includes(q) || normalizeSearch(x.member_name ?? '').includes(q),
-  );
+  return tickets.filter((x) => {
+    const [code, member] = searchTextsOf(x);
+    return code.includes(q) || member.includes(q);
+  });
 }
 
 /** The ids of the tickets a search shows; null when the query is empty (all are shown). */
