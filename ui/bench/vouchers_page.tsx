@@ -160,7 +160,10 @@ const found = (() => {
   act(() => (search.value = 'abc-100123'));
   return drawnRows().length;
 })();
+// A fresh table for the keyboard walk that follows, from its first draw.
 act(() => (search.value = ''));
+act(() => render(null, root));
+act(() => render(<Harness />, root));
 (window as unknown as { __bench: unknown }).__bench = {
   rows,
   drawn: drawnAtFirst,

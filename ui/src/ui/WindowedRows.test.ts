@@ -41,12 +41,22 @@ describe('the rows drawn for a view', () => {
 });
 
 describe('the drawn rows while scrolling', () => {
-  it('keeps the drawn rows while they still cover the view, so small scrolls draw nothing', () => {
+  it('keeps the drawn rows while they cover the view with half the margin, so small scrolls draw nothing', () => {
     const drawn = windowRange(1000, ROW, 4000, 4400, 8);
-    const after = windowRange(1000, ROW, 4000 + 5 * ROW, 4400 + 5 * ROW, 8, drawn);
-    expect(after).toBe(drawn);
-    const upward = windowRange(1000, ROW, 4000 - 7 * ROW, 4400 - 7 * ROW, 8, drawn);
-    expect(upward).toBe(drawn);
+    expect(drawn).toEqual({ start: 92, end: 118 });
+    expect(windowRange(1000, ROW, 4000 + 4 * ROW, 4400 + 4 * ROW, 8, drawn)).toBe(drawn);
+    expect(windowRange(1000, ROW, 4000 - 4 * ROW, 4400 - 4 * ROW, 8, drawn)).toBe(drawn);
+    // one row further, fewer than half the margin would be left below or above
+    expect(windowRange(1000, ROW, 4000 + 5 * ROW, 4400 + 5 * ROW, 8, drawn)).toEqual({ start: 97, end: 123 });
+    expect(windowRange(1000, ROW, 4000 - 5 * ROW, 4400 - 5 * ROW, 8, drawn)).toEqual({ start: 87, end: 113 });
+  });
+
+  it('adds the margin to a first draw that has none once the view nears its last row', () => {
+    // the first draw: a window's height of rows, no margin
+    const first = firstRange(1000, ROW, 800, 0);
+    expect(first).toEqual({ start: 0, end: 20 });
+    expect(windowRange(1000, ROW, 0, 400, 8, first)).toBe(first);
+    expect(windowRange(1000, ROW, 7 * ROW, 7 * ROW + 400, 8, first)).toEqual({ start: 0, end: 25 });
   });
 
   it('moves the window once the view leaves the drawn rows', () => {
@@ -64,7 +74,7 @@ describe('the drawn rows while scrolling', () => {
     expect(windowRange(100, ROW, 3600, 4000, 8, { start: 90, end: 110 })).toEqual({ start: 82, end: 100 });
   });
 
-  it('always covers every row in view, whatever the scroll steps', () => {
+  it('always covers every row in view and half the margin, whatever the scroll steps', () => {
     let seed = 7;
     const random = () => {
       seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31;
@@ -80,7 +90,7 @@ describe('the drawn rows while scrolling', () => {
         const firstVisible = Math.max(0, Math.min(count, Math.floor(top / ROW)));
         const lastVisible = Math.max(0, Math.min(count, Math.ceil((top + height) / ROW)));
         const where = `count ${count}, view ${top}..${top + height}, drew ${drawn.start}..${drawn.end}`;
-        expect(drawn.start <= firstVisible && lastVisible <= drawn.end, where).toBe(true);
+        expect(drawn.start <= Math.max(0, firstVisible - 4) && Math.min(count, lastVisible + 4) <= drawn.end, where).toBe(true);
         expect(0 <= drawn.start && drawn.end <= count, where).toBe(true);
         expect(drawn.end - drawn.start <= lastVisible - firstVisible + 4 * 8, where).toBe(true);
       }

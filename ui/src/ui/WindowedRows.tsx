@@ -44,9 +44,9 @@ export const DEFAULT_OVERSCAN = 8;
 
 /**
  * The rows to draw for a view from `viewTop` to `viewBottom` pixels, measured from the top of the first row.
- * `current`, the rows drawn now, is kept while it still covers the view and is not much larger than needed,
- * so small scrolls do not draw anything; otherwise the answer is the rows in view plus `overscan` each side,
- * clamped to the list. A view wholly above or below the list gives the `overscan` rows at that end.
+ * `current`, the rows drawn now, is kept while it still covers the view with half the margin each side and is
+ * not much larger than needed, so small scrolls draw nothing; otherwise the answer is the rows in view plus
+ * `overscan` each side, clamped to the list. A view wholly above or below the list gives the `overscan` rows at that end.
  */
 export function windowRange(
   count: number,
@@ -64,7 +64,10 @@ export function windowRange(
   const firstVisible = clamp(Math.floor(viewTop / height));
   const lastVisible = Math.max(firstVisible, clamp(Math.ceil(viewBottom / height)));
   if (current) {
-    const covers = current.start >= 0 && current.start <= firstVisible && lastVisible <= current.end && current.end <= n;
+    // Half the margin must stay drawn beyond the view, so focus moving a row at a time never leaves the rows.
+    const keep = Math.ceil(margin / 2);
+    const covers =
+      current.start >= 0 && current.start <= clamp(firstVisible - keep) && clamp(lastVisible + keep) <= current.end && current.end <= n;
     const notTooLarge = current.end - current.start <= lastVisible - firstVisible + 4 * margin;
     if (covers && notTooLarge) return current;
   }
@@ -138,8 +141,10 @@ function spacer(as: Holder, columns: number, height: number, edge: 'top' | 'bott
 export function WindowedRows<T>(props: WindowedRowsProps<T>) {
   const { items, rowHeight, renderRow, as = 'div', columns = 1, overscan = DEFAULT_OVERSCAN, ...attributes } = props;
   const holder = useRef<HTMLElement>(null);
+  // The first draw holds a window's height of rows and no margin: the list sits somewhere below the top, so
+  // that already covers its view, and the margin comes with the first scroll.
   const [range, setRange] = useState<RowRange>(() =>
-    firstRange(items.length, rowHeight, typeof window === 'undefined' ? 800 : window.innerHeight, overscan),
+    firstRange(items.length, rowHeight, typeof window === 'undefined' ? 800 : window.innerHeight, 0),
   );
   // The measuring code runs from listeners set up once; it reads the latest props and range from here.
   const latest = useRef({ count: items.length, rowHeight, overscan, range });
