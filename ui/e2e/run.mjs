@@ -651,6 +651,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
       }, to);
     await scrollTable('end');
     await visible(table.locator(`tbody tr[aria-rowindex="${total + 1}"]`));
+    await shot('wifi-vouchers-end');
     await scrollTable('start');
     await visible(table.locator('tbody tr[aria-rowindex="2"]'));
     // The cashier finds a voucher by its code.
