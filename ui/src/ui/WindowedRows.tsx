@@ -26,9 +26,10 @@
 //   whole list. A row scrolled away by other means loses its focus with its elements.
 // - `class`, `id`, `role` and `data-*`/`aria-*` attributes go to the holding element.
 //
-// The view is where the holder meets the window and every ancestor that clips (any overflow but "visible"), so
-// the list works inside a scrolling box or in a scrolling page alike. It follows scrolling of any ancestor,
-// resizing of the window, of the holder and of the nearest scrolling ancestor, and changes of the list itself.
+// The view is where the holder meets the window and every ancestor that clips vertically, so the list works
+// inside a scrolling box or in a scrolling page alike. It follows scrolling of any ancestor, focus moving
+// between rows, resizing of the window, of the holder and of the nearest scrolling ancestor, and changes of
+// the list itself.
 // Rows out of view do not exist in the page: the browser's find-in-page does not see them, and a row keeps no
 // state of its own once it has scrolled away.
 import { h, type ComponentChildren, type VNode } from 'preact';
@@ -81,8 +82,9 @@ export function firstRange(count: number, rowHeight: number, viewportHeight: num
   return windowRange(count, rowHeight, 0, viewportHeight, overscan);
 }
 
+// Only the vertical overflow matters: "overflow-x: clip" leaves overflow-y visible (where "hidden" would not).
 function clips(style: CSSStyleDeclaration): boolean {
-  return style.overflowY !== 'visible' || style.overflowX !== 'visible';
+  return style.overflowY !== 'visible';
 }
 
 /** The visible part of `el`'s box along the vertical axis, relative to its top: the window and every clipping ancestor cut it. */
