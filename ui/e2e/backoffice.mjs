@@ -228,9 +228,11 @@ export function backofficeSteps(it, get) {
     await dialog.locator('#restore-understood').check();
     assert.equal(await confirm.isDisabled(), false);
     await Promise.all([page.waitForEvent('load', { timeout: STEP_MS }), confirm.click()]);
-    await visible(page.locator('.app-grid'));
+    // The restore signs the cashier out: the page comes back at the sign-in with the notice.
     await visible(toast('backup.restored'));
     assert.equal(await toast('backup.restored').count(), 1);
+    await s.signIn(s.admin.name, s.admin.password);
+    await visible(page.locator('.app-grid'));
     await page.reload();
     await visible(page.locator('.app-grid'));
     await page.waitForTimeout(300);

@@ -184,19 +184,29 @@ function BackgroundCard() {
 
 function ChangeCredentialsCard({ shell }: { shell: ShellStore }) {
   const username = shell.connection.value?.username ?? '';
-  // A new form whenever the connection's user name changes.
+  // The success text outlives the form, which is built anew whenever the connection's user name changes.
+  const [saved, setSaved] = useState(false);
   return (
     <Card title={t('changeCredentials')} subtitle={t('changeSubtitleVoluntary')}>
-      <ChangeCredentialsForm key={username} shell={shell} username={username} />
+      <ChangeCredentialsForm key={username} shell={shell} username={username} saved={saved} setSaved={setSaved} />
     </Card>
   );
 }
 
-function ChangeCredentialsForm({ shell, username }: { shell: ShellStore; username: string }) {
+function ChangeCredentialsForm({
+  shell,
+  username,
+  saved,
+  setSaved,
+}: {
+  shell: ShellStore;
+  username: string;
+  saved: boolean;
+  setSaved: (saved: boolean) => void;
+}) {
   const [form, setForm] = useState({ current: '', username, password: '', repeat: '' });
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [saved, setSaved] = useState(false);
   const set = (field: keyof typeof form) => (value: string) => setForm((f) => ({ ...f, [field]: value }));
   const submit = async (e: Event) => {
     e.preventDefault();
