@@ -241,6 +241,29 @@ void FakeGateway::install_routes() {
     }
     reply_json(res, 200, json{{"username", user}, {"must_change_password", false}}.dump());
   });
+  // Checks the current password, then takes the new user name and password for every later sign-in and hands
+  // back a session for them.
+  route("POST", "/api/auth/change-credentials", [this](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    auto text = [&body](const char* field) -> std::optional<std::string> {
+      if (!body.is_object() || !body.contains(field) || !body[field].is_string()) return std::nullopt;
+      return body[field].get<std::string>();
+    };
+    const auto current = text("current_password");
+    const auto user = text("new_username");
+    const auto pass = text("new_password");
+    if (!current || !user || !pass) return reply_json(res, 400, R"({"error":"bad_request"})");
+    {
+      std::lock_guard lock(m_);
+      if (*current != options_.password) return reply_json(res, 403, R"({"error":"wrong_password"})");
+    }
+    if (user->find_first_not_of(" \t") == std::string::npos) {
+      return reply_json(res, 400, R"({"error":"username_required"})");
+    }
+    if (pass->empty()) return reply_json(res, 400, R"({"error":"password_too_short","minimum_length":1})");
+    set_credentials(*user, *pass);
+    reply_json(res, 200, json{{"username", *user}, {"session", issue_session()}}.dump());
+  });
   route("POST", "/api/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(m_);

@@ -1,5 +1,6 @@
 // A fake gateway for tests: a real HTTPS server (cpp-httplib over OpenSSL) on 127.0.0.1 with a self-signed
-// certificate made at start, the gateway's sign-in ("/api/auth/login") and session ("/api/auth/session") API,
+// certificate made at start, the gateway's sign-in ("/api/auth/login"), session ("/api/auth/session") and
+// credentials-change ("/api/auth/change-credentials") API,
 // and controls to make it misbehave. Controls are C++ methods for tests in the same process and the same
 // controls under "/_control/" (outside "/api/") for the standalone program:
 //   POST /_control/certificate      swap the certificate; answers {"fingerprint"}

@@ -18,6 +18,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { backofficeSteps } from './backoffice.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -116,6 +117,7 @@ async function startProgram() {
   };
   return {
     url: `${base}/?token=${token}`,
+    dirs,
     ipc: async (name, args) => {
       const r = await post('/ipc/' + name, args);
       if (r.status !== 200) throw new Error(`${name} answered ${r.status} ${JSON.stringify(r.value)}`);
@@ -708,6 +710,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     step = 'wifi payment methods';
     await page.locator('[data-nav="more"]').click();
     await page.locator('.rail-sheet [data-nav="settings"]').click();
+    await page.getByRole('tab', { name: text('settingsTabTill') }).click();
     const row = page.locator('.payment-methods-table tbody tr[data-name="Cash"]');
     await visible(row);
     await row.getByRole('button', { name: text('logging.actions') }).click();
@@ -858,6 +861,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await page.getByRole('button', { name: text('cancel'), exact: true }).click();
     await visible(page.locator('#cashier-password'));
   });
+
+  backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

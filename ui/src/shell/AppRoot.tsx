@@ -5,8 +5,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { accessSession, cashierErrorText } from '../access/session';
 import { errorKey, invoke, listen } from '../bridge';
 import { connectionFlags, gatewayApi } from '../gateway/api';
-import { currentLanguage, translate as t, type StorageLike } from '../i18n/language';
+import { translate as t, type StorageLike } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
+import { saveDiagnosticsPackage } from '../about/AboutTab';
+import { AccountSignInDialog } from '../account/AccountCard';
 import { FirstAdminForm } from '../signin/FirstAdmin';
 import { CashierSignIn } from '../signin/CashierSignIn';
 import { TitleBar, ToastList } from '../ui/chrome';
@@ -217,6 +219,7 @@ function AppFrame() {
       </div>
       <CertificateDialog />
       <PasswordDialog />
+      <AccountSignInDialog />
     </div>
   );
 }
@@ -311,33 +314,7 @@ function CrashBanner() {
   const save = async () => {
     setSaving(true);
     try {
-      let reachable = false;
-      let version: string | null = null;
-      try {
-        const status = await gatewayApi.status();
-        reachable = true;
-        version = typeof status?.version === 'string' ? status.version : null;
-      } catch {
-        reachable = false;
-      }
-      let gatewayLog: string | null = null;
-      if (accessSession.can('network_view')) {
-        try {
-          const logs = await gatewayApi.logs(2000);
-          gatewayLog = Array.isArray(logs?.lines) ? logs.lines.join('\n') : null;
-        } catch {
-          gatewayLog = null;
-        }
-      }
-      const saved = await invoke<string | null>('diag_save_package', {
-        interface: {
-          app_version: updateState.value?.current ?? null,
-          gateway_reachable: reachable,
-          gateway_version: version,
-          language: currentLanguage(),
-        },
-        gatewayLog,
-      });
+      const saved = await saveDiagnosticsPackage();
       if (saved) {
         toast('success', t('diag.saved'));
         seen();

@@ -4,8 +4,8 @@ import type { ComponentType } from 'preact';
 import { translate as t } from '../i18n/language';
 import { NAV_ITEMS, type ScreenId } from './nav';
 import type { ShellStore } from './store';
-import { SettingsView } from '../wifi/SettingsView';
 import { WifiSalesView } from '../wifi/WifiSalesView';
+import { SettingsPage } from '../settings/SettingsPage';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -13,7 +13,7 @@ export interface ScreenProps {
 
 export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   wifi: WifiSalesView,
-  settings: SettingsView,
+  settings: SettingsPage,
 };
 
 function ScreenHeading({ id }: { id: ScreenId }) {
