@@ -9,10 +9,11 @@ import type { ScreenProps } from '../shell/screens';
 import { Button, Card } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from '../wifi/commands';
-import { DASH, formatDateTime, formatMoney } from '../wifi/display';
+import { DASH, formatMoney } from '../wifi/display';
 import { printWithClass } from '../wifi/print';
-import type { LedgerEntry, LedgerReport, ReportGroup, Settings } from '../wifi/types';
+import type { LedgerReport, ReportGroup, Settings } from '../wifi/types';
 import { csvFile, csvSeparator } from './csv';
+import { HEADER_KEYS, rowCells } from './rows';
 import { businessDate, collectRows, customRange, EXPORT_PAGE, exportFileName, rangeDates, startHour, type Range } from './range';
 import '../wifi/wifi.css';
 import './reports.css';
@@ -25,28 +26,6 @@ const PRESETS = [
   ['last30Days', 'accessLogPresetLast30Days'],
 ] as const;
 type Preset = (typeof PRESETS)[number][0] | 'custom';
-
-const HEADER_KEYS = ['reports.columns.date', 'reports.columns.kind', 'wifiSales.columns.package', 'members.fullNameLabel', 'paymentMethod', 'wifiSales.columns.price'];
-
-/** The name of a row's payment method: its group's label, else the group's key, else the id; "-" without one. */
-export function methodName(row: Pick<LedgerEntry, 'payment_method_id'>, groups: readonly ReportGroup[]): string {
-  const id = row.payment_method_id;
-  if (id === null || id === undefined) return DASH;
-  const group = groups.find((g) => g.key === id);
-  return group ? (group.label ?? group.key) : id;
-}
-
-/** The cells of one row, as shown in print and written to the file. */
-export function rowCells(row: LedgerEntry, report: LedgerReport, settings: Settings): string[] {
-  return [
-    formatDateTime(row.created_at),
-    t(row.kind === 'refund' ? 'reports.kindRefund' : 'reports.kindSale'),
-    row.plan_name ?? DASH,
-    row.member_name ?? DASH,
-    methodName(row, report.by_payment_method),
-    formatMoney(row.amount_minor, settings),
-  ];
-}
 
 const dateText = (secs: number) => new Intl.DateTimeFormat(currentLanguage()).format(new Date(secs * 1000));
 
