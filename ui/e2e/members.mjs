@@ -56,15 +56,15 @@ export function membersSteps(ctx) {
   });
 
   it('members: the online tile shows "-" while the gateway\'s sessions fail', async () => {
-    const { page, text, visible, gateway, setStep } = ctx();
+    const { page, text, visible, gateway, shot, setStep } = ctx();
     setStep('members sessions');
     assert.ok(gateway, 'no fake gateway');
     const tile = page.locator('.members-tiles [data-tile="online"] .kpi-value');
     await gateway.control('answer', { path: '/api/portal/sessions', status: 200, body: '[]' });
-    await page.getByRole('button', { name: text('statusRefresh') }).click();
+    await page.locator('.members-list-card').getByRole('button', { name: text('statusRefresh') }).click();
     await page.locator('.members-tiles [data-tile="online"] .kpi-value', { hasText: /^\d+$/ }).waitFor({ timeout: 10_000 });
     await gateway.control('answer', { path: '/api/portal/sessions', status: 500, body: '{"error":"down"}' });
-    await page.getByRole('button', { name: text('statusRefresh') }).click();
+    await page.locator('.members-list-card').getByRole('button', { name: text('statusRefresh') }).click();
     await visible(page.getByText(text('members.sessionsUnknown'), { exact: true }));
     assert.equal(await tile.innerText(), '-');
     await shot('members-sessions-unknown');

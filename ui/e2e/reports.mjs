@@ -6,6 +6,7 @@ import path from 'node:path';
 import { it } from 'node:test';
 
 const ROWS = 12_000;
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /** Registers the steps; `ctx()` gives the run's page, program and helpers when a step runs. */
 export function reportsSteps(ctx) {
@@ -30,7 +31,7 @@ export function reportsSteps(ctx) {
 
     await page.locator('[data-nav="reports"]').click();
     await visible(page.locator('[data-screen="reports"]'));
-    await page.getByRole('button', { name: text('statusRefresh') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('statusRefresh') }).click();
     const sales = page.locator('.report-totals [data-total="sales"]');
     const refunds = page.locator('.report-totals [data-total="refunds"]');
     const after = await app.ipc('wifi_ledger_report', { from, to, rowLimit: 1 });
@@ -46,11 +47,16 @@ export function reportsSteps(ctx) {
       const file = path.join(temp, name);
       await app.hook('dialog', { answer: file });
       const started = Date.now();
-      await page.getByRole('button', { name: text('accessLogExportCsv') }).click();
-      await visible(page.locator('.toast', { hasText: text('accessLogSaved', { path: file }) }));
+      await page.locator('.reports-screen').getByRole('button', { name: text('accessLogExportCsv') }).click();
+      // Names are set apart by bidi isolation marks in a notice.
+      const saved = escape(text('accessLogSaved', { path: '\u0000' })).replace('\u0000', '\u2068?' + escape(file) + '\u2069?');
+      const outcome = page.locator('.toast', { hasText: new RegExp(`${saved}|${escape(text('accessLogSaveFailed'))}`) });
+      await outcome.first().waitFor({ timeout: 60_000 });
+      assert.match(await outcome.first().innerText(), new RegExp(saved));
       return { csv: readFileSync(file, 'utf8'), ms: Date.now() - started };
     };
-    const { csv } = await exportOnce('report-en.csv');
+    const { csv, ms } = await exportOnce('report-en.csv');
+    console.log(`export of ${ROWS} rows (three pages, CSV, save): ${ms} ms`);
     assert.equal(csv.charCodeAt(0), 0xfeff, 'byte order mark');
     const lines = csv.slice(1).split('\r\n');
     assert.equal(lines.length, ROWS + 1, 'a header and one line per row');
@@ -78,11 +84,11 @@ export function reportsSteps(ctx) {
     await app.ipc('wifi_settings_save', { settings: { ...settings, business_day_start_hour: 5 } });
     await page.locator('[data-nav="reports"]').click();
     await visible(page.locator('.report-totals'));
-    await page.getByRole('button', { name: text('reports.customRange') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('reports.customRange') }).click();
     await page.locator('#report-from').fill('2026-03-10');
     await page.locator('#report-to').fill('2026-03-10');
     const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/wifi_ledger_report'), { timeout: STEP_MS });
-    await page.getByRole('button', { name: text('accessLogSearch') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('accessLogSearch') }).click();
     const body = JSON.parse((await asked).postData());
     const expected = await page.evaluate(() => ({
       from: new Date(2026, 2, 10, 5, 0, 0).getTime() / 1000,
@@ -91,21 +97,21 @@ export function reportsSteps(ctx) {
     assert.deepEqual({ from: body.from, to: body.to, rowLimit: body.rowLimit }, { ...expected, rowLimit: null });
     // From after To: the range error, nothing asked
     await page.locator('#report-from').fill('2026-03-12');
-    await page.getByRole('button', { name: text('accessLogSearch') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('accessLogSearch') }).click();
     await visible(page.getByText(text('accessLogRangeInvalid'), { exact: true }));
   });
 
   it('reports: Print records print_window and print media shows only the report', async () => {
     const { page, app, text, visible, shot, setStep } = ctx();
     setStep('reports print');
-    await page.getByRole('button', { name: text('accessLogPresetToday') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('accessLogPresetToday') }).click();
     await page.locator('.report-rows-table tbody tr').first().waitFor();
     const prints = async () => {
       const p = (await app.hook('recorded')).value?.prints;
       return Array.isArray(p) ? p.length : Number(p ?? 0);
     };
     const before = await prints();
-    await page.getByRole('button', { name: text('accessLogPrint') }).click();
+    await page.locator('.reports-screen').getByRole('button', { name: text('accessLogPrint') }).click();
     for (let i = 0; i < 50 && (await prints()) === before; i++) await page.waitForTimeout(100);
     assert.equal(await prints(), before + 1, 'print_window was recorded');
     assert.equal(await page.evaluate(() => document.body.classList.contains('report-printing')), true);

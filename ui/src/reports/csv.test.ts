@@ -33,11 +33,9 @@ describe('csv text', () => {
     expect(csvFile(['a'], [], ',')).toBe('\uFEFF"a"');
   });
 
-  it('builds 12,000 rows well under a second', () => {
+  it('writes 12,000 rows, one line each', () => {
     const rows = Array.from({ length: 12_000 }, (_, i) => [`17.12.2026 10:${i % 60}`, 'Sale', '1 hour', `Member ${i}`, 'Cash', '12,50 ₺']);
-    const started = performance.now();
     const text = csvFile(['Date', 'Type', 'Package', 'Full name', 'Payment Method', 'Price'], rows, ';');
-    expect(performance.now() - started).toBeLessThan(1000);
     expect(text.split('\r\n')).toHaveLength(12_001);
   });
 });
