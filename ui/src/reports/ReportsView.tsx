@@ -42,6 +42,8 @@ export function ReportsView(_: ScreenProps) {
   const [exporting, setExporting] = useState(false);
   const [printing, setPrinting] = useState(false);
   const alive = useRef(true);
+  const fields = useRef({ from: fromText, to: toText });
+  fields.current = { from: fromText, to: toText };
   const hour = startHour(settings?.business_day_start_hour);
 
   const run = async (r: Range) => {
@@ -85,9 +87,12 @@ export function ReportsView(_: ScreenProps) {
       (s) => {
         if (!alive.current) return;
         setSettings(s);
-        const business = businessDate(new Date(), s.business_day_start_hour);
-        setFromText((f) => (f === opened.current ? business : f));
-        setToText((v) => (v === opened.current ? business : v));
+        // Only fields the user has not touched yet move to the business date.
+        if (fields.current.from === opened.current && fields.current.to === opened.current) {
+          const business = businessDate(new Date(), s.business_day_start_hour);
+          setFromText(business);
+          setToText(business);
+        }
       },
       () => undefined,
     );
