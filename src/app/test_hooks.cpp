@@ -11,6 +11,7 @@
 #include "wifi/frame.hpp"
 // area includes: sales
 #include "wifi/code.hpp"
+#include "wifi/db.hpp"
 // area includes: shell
 #include "shell/shell_hooks.hpp"
 // area includes: releases
@@ -142,6 +143,30 @@ void register_test_hooks(TestHooks& hooks) {
     if (!seed) return seed.error();
     code::seed_for_tests(*seed);
     return Json(nullptr);
+  });
+  // {"copy": "<ledger row id>", "count": n}: n copies of a ledger row, same second, ids "<id>:copy:<i>", in one
+  // transaction: a long report without selling n vouchers one by one.
+  hooks.add("ledger_copies", [](AppState& app, const Json& body) -> Result<Json> {
+    if (!body.is_object() || !body.contains("copy") || !body.contains("count")) return fail("missing field");
+    auto id = json::read_text(body["copy"]);
+    if (!id) return id.error();
+    auto count = json::read_i64(body["count"]);
+    if (!count) return count.error();
+    if (*count < 0 || *count > 100000) return fail("count out of range");
+    if (!app.wifi_db) return fail("database unavailable");
+    auto copy = [&](sql::Db& db) -> Result<Json> {
+      auto st = db.prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 WHERE ?2 > 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+          "INSERT INTO wifi_ledger (id, kind, ticket_id, plan_id, member_id, payment_method_id, amount_minor, "
+          "reverses_id, created_at) SELECT l.id || ':copy:' || n.i, l.kind, l.ticket_id, l.plan_id, l.member_id, "
+          "l.payment_method_id, l.amount_minor, l.reverses_id, l.created_at FROM wifi_ledger l, n WHERE l.id = ?1");
+      if (!st) return st.error();
+      st->bind(1, *id).bind(2, *count);
+      auto done = st->run();
+      if (!done) return done.error();
+      return Json(*done);
+    };
+    return app.wifi_db->with_lock<Result<Json>>(copy);
   });
   // area: shell
   shell::register_test_hooks(hooks);

@@ -145,7 +145,8 @@ constexpr const char* k_newest_rows =
     "pm.name AS payment_method_name, l.amount_minor, l.reverses_id, l.created_at "
     "FROM wifi_ledger l INDEXED BY wifi_ledger_created LEFT JOIN wifi_plans p ON p.id = l.plan_id "
     "LEFT JOIN payment_methods pm ON pm.id = l.payment_method_id "
-    "WHERE l.created_at >= ?1 AND l.created_at <= ?2 ORDER BY l.created_at DESC LIMIT ?3";
+    "WHERE l.created_at >= ?1 AND l.created_at <= ?2 ORDER BY l.created_at DESC, l.rowid DESC "
+    "LIMIT ?3 OFFSET ?4";
 
 }  // namespace
 
@@ -169,7 +170,7 @@ Status record_refund(sql::Db& db, const records::Ticket& ticket) {
 }
 
 Result<records::LedgerReport> report(sql::Db& db, std::int64_t from, std::int64_t to, std::uint8_t start_hour,
-                                     std::int64_t row_limit, business_day::Zone zone) {
+                                     std::int64_t row_limit, business_day::Zone zone, std::int64_t row_offset) {
   const std::int64_t limit = row_limit < 1 ? 1 : row_limit > k_max_row_limit ? k_max_row_limit : row_limit;
   // The sums and the rows are read in one transaction when the caller has none open, so both see one snapshot.
   std::optional<sql::Tx> snapshot;
@@ -223,7 +224,7 @@ Result<records::LedgerReport> report(sql::Db& db, std::int64_t from, std::int64_
 
   auto st = db.prepare(k_newest_rows);
   if (!st) return st.error();
-  st->bind(1, from).bind(2, to).bind(3, limit);
+  st->bind(1, from).bind(2, to).bind(3, limit).bind(4, row_offset < 0 ? std::int64_t{0} : row_offset);
   out.rows.reserve(static_cast<std::size_t>(std::min(limit, out.totals.sales_count + out.totals.refunds_count)));
   for (;;) {
     auto more = st->step();

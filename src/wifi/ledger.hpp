@@ -27,7 +27,10 @@ inline constexpr std::int64_t k_max_row_limit = 5000;
 
 // The report of the rows with `from` <= created_at <= `to`: totals, groups by payment method and by plan (key
 // "unknown" for a row without one; label the current name on the newest row of the group), business days under
-// `start_hour` in `zone`, and the newest rows, at most `row_limit` clamped to 1..5000.
+// `start_hour` in `zone`, and the newest rows after skipping the `row_offset` newest (negative counts as 0), at
+// most `row_limit` clamped to 1..5000. Rows come newest first, rows of one second in the reverse order of their
+// insertion, so the same period read again pages the same way: rows added since come first and only push the
+// older ones down, which a reader that pages by offset and skips ids it saw loses nothing to.
 //
 // The sums step only the narrow columns they need (kind, amount, the two ids, the time), newest first, and add
 // them up by id; the names are looked up once per group, and the plan, member and method names are joined only
@@ -35,6 +38,6 @@ inline constexpr std::int64_t k_max_row_limit = 5000;
 // see one snapshot. A sum that does not fit a signed 64-bit integer fails with "integer overflow", as the
 // engine's own SUM does.
 Result<records::LedgerReport> report(sql::Db& db, std::int64_t from, std::int64_t to, std::uint8_t start_hour,
-                                     std::int64_t row_limit, business_day::Zone zone);
+                                     std::int64_t row_limit, business_day::Zone zone, std::int64_t row_offset = 0);
 
 }  // namespace ledger

@@ -198,15 +198,23 @@ Task<Reply> wifi_ledger_report(AppState& app, const Args& args) {
   if (!to) co_return to.error();
   auto row_limit = args.opt_i64("rowLimit");
   if (!row_limit) co_return row_limit.error();
+  auto row_offset = args.opt_i64("rowOffset");
+  if (!row_offset) co_return row_offset.error();
   if (auto ok = access::require_permission(Permission::reports); !ok) co_return ok.error();
   if (auto ok = wifi::require_db(app); !ok) co_return ok.error();
   const std::int64_t limit = row_limit->value_or(ledger::k_default_row_limit);
+  const std::int64_t offset = row_offset->value_or(0);
+  std::int64_t read_at = 0;
   auto report = co_await app.wifi_db->run([&](sql::Db& db) {
     const auto hour = db::load_settings(db).business_day_start_hour;
-    return ledger::report(db, *from, *to, hour, limit, business_day::local_zone());
+    read_at = db::now();
+    return ledger::report(db, *from, *to, hour, limit, business_day::local_zone(), offset);
   });
   if (!report) co_return report.error();
-  co_return report->to_json();
+  // The time of the read, so that a reader paging through the rows can leave out those recorded after it.
+  Json reply = report->to_json();
+  reply["read_at"] = read_at;
+  co_return reply;
 }
 
 Task<Reply> wifi_report_range(AppState& app, const Args& args) {

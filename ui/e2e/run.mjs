@@ -19,6 +19,9 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { backofficeSteps } from './backoffice.mjs';
+import { cashiersSteps } from './cashiers.mjs';
+import { membersSteps } from './members.mjs';
+import { reportsSteps } from './reports.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -766,6 +769,11 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(page.locator('.devices-tab[data-view="icon"]'));
     assert.equal(await page.locator('.scale-value').innerText(), '50%');
   });
+
+  const ctx = () => ({ page, app, gateway, text, visible, shot, signIn, navIds, temp, STEP_MS, ADMIN, setStep: (s) => (step = s) });
+  membersSteps(ctx);
+  reportsSteps(ctx);
+  cashiersSteps(ctx);
 
   it('shows the offline banner when the gateway goes silent and clears it when it answers again', async () => {
     step = 'offline banner';

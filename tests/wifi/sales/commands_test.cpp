@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -348,6 +349,52 @@ TEST_F(SalesCommands, FiguresReportAndPresetsCountInBusinessDays) {
   EXPECT_EQ((*call("wifi_ledger_report", one))["rows"].size(), 1u);
   Json reversed{{"from", 10}, {"to", 5}};
   EXPECT_EQ((*call("wifi_ledger_report", reversed))["totals"]["sales_count"], 0);
+}
+
+// An export pages through a period by offset. 12,000 rows share one second and more arrive between the pages:
+// every row of the period up to the first read comes exactly once, nothing recorded after that read comes in
+// when the reader bounds the period by `read_at`.
+TEST_F(SalesCommands, ReportPagesByOffsetWithoutLosingRowsOfOneSecond) {
+  const std::int64_t now = db::now();
+  auto seed = [&](const std::string& prefix, int count, std::int64_t at) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+         ") INSERT INTO wifi_ledger (id, kind, amount_minor, payment_method_id, created_at) SELECT '" + prefix +
+         "' || i, 'sale', 1, 'cash', " + std::to_string(at) + " FROM n");
+  };
+  seed("old", 12000, now - 10);
+  auto first = call("wifi_ledger_report", Json{{"from", now - 100}, {"to", now + 100}});
+  ASSERT_TRUE(first) << first.error().key;
+  const std::int64_t read_at = (*first)["read_at"].get<std::int64_t>();
+  EXPECT_GE(read_at, now);
+  EXPECT_EQ((*first)["totals"]["sales_count"], 12000);
+
+  std::set<std::string> seen;
+  std::int64_t offset = 0;
+  int pages = 0;
+  for (;;) {
+    auto page = call("wifi_ledger_report",
+                     Json{{"from", now - 100}, {"to", read_at}, {"rowLimit", 5000}, {"rowOffset", offset}});
+    ASSERT_TRUE(page) << page.error().key;
+    ++pages;
+    const auto& rows = (*page)["rows"];
+    for (const auto& r : rows) seen.insert(r["id"].get<std::string>());
+    // Sales arrive meanwhile, in the same second as the old rows and after the read: they sort first and
+    // only push the old rows down.
+    if (pages == 1) seed("same-second-", 7, now - 10);
+    if (pages == 1) seed("later-", 3, read_at + 1);
+    if (rows.size() < 5000) break;
+    offset += static_cast<std::int64_t>(rows.size());
+  }
+  EXPECT_EQ(pages, 3);
+  for (int i = 1; i <= 12000; ++i) ASSERT_TRUE(seen.count("old" + std::to_string(i))) << i;
+  for (const auto& id : seen) EXPECT_NE(id.rfind("later-", 0), 0u) << id;
+
+  // A negative offset counts as none; the order of one second is fixed, so the first row repeats.
+  auto a = call("wifi_ledger_report", Json{{"from", now - 100}, {"to", read_at}, {"rowLimit", 1}, {"rowOffset", -5}});
+  auto b = call("wifi_ledger_report", Json{{"from", now - 100}, {"to", read_at}, {"rowLimit", 1}});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)["rows"][0]["id"], (*b)["rows"][0]["id"]);
+  EXPECT_FALSE(call("wifi_ledger_report", Json{{"from", 0}, {"to", 1}, {"rowOffset", "2"}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { AboutTab } from '../about/AboutTab';
 import { AccountCard } from '../account/AccountCard';
+import { CashiersCard, RolesCard } from '../access/CashiersCards';
 import { accessSession } from '../access/session';
 import { errorKey, invoke } from '../bridge';
 import { BackupCard } from '../backup/BackupCard';
@@ -68,7 +69,7 @@ export function SettingsPage({ shell }: ScreenProps) {
       );
       break;
     case 'cashiers':
-      panel = <div data-slot="cashiers" />;
+      panel = <CashiersTab />;
       break;
     case 'install':
       panel = <Card title={t('setupManualTitle')} />;
@@ -415,5 +416,20 @@ function ServiceLog() {
         </div>
       )}
     </Card>
+  );
+}
+
+// Cashiers and roles. A change may end the signed-in cashier's own session: the shell reads it again (and signs
+// out when it ended) before both cards reload.
+function CashiersTab() {
+  const [version, setVersion] = useState(0);
+  const changed = () => {
+    void accessSession.refresh().then(() => setVersion((v) => v + 1));
+  };
+  return (
+    <>
+      <CashiersCard version={version} onChanged={changed} />
+      <RolesCard version={version} onChanged={changed} />
+    </>
   );
 }

@@ -6,6 +6,8 @@ import { NAV_ITEMS, type ScreenId } from './nav';
 import type { ShellStore } from './store';
 import { WifiSalesView } from '../wifi/WifiSalesView';
 import { SettingsPage } from '../settings/SettingsPage';
+import { MembersView } from '../members/MembersView';
+import { ReportsView } from '../reports/ReportsView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -14,6 +16,8 @@ export interface ScreenProps {
 export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   wifi: WifiSalesView,
   settings: SettingsPage,
+  members: MembersView,
+  reports: ReportsView,
 };
 
 function ScreenHeading({ id }: { id: ScreenId }) {

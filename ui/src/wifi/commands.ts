@@ -1,8 +1,11 @@
 // The Wi-Fi sales commands, one typed wrapper each, and the text of their failure keys.
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
+import type { MembersOverview } from '../members/rules';
 import type {
   Kpis,
+  LedgerReport,
+  MemberInput,
   Member,
   OnlineStatus,
   PackageCreated,
@@ -53,6 +56,15 @@ export function wifiCommands(call: Call) {
     memberTicketsList: (memberId: string) => call<Ticket[]>('wifi_member_tickets_list', { memberId }),
     memberSaleCreate: (planId: string, memberId: string, paymentMethod: string, validityDays: number | null) =>
       call<Ticket>('wifi_member_sale_create', { planId, memberId, paymentMethod, validityDays }),
+    membersOverview: () => call<MembersOverview>('wifi_members_overview', {}),
+    memberSave: (member: MemberInput) => call<unknown>('wifi_member_save', { member }),
+    memberSetActive: (id: string, active: boolean) => call<unknown>('wifi_member_set_active', { id, active }),
+    memberDelete: (id: string) => call<unknown>('wifi_member_delete', { id }),
+    memberChangePassword: (id: string, newPassword: string) =>
+      call<unknown>('wifi_member_change_password', { id, newPassword }),
+    ledgerReport: (from: number, to: number, rowLimit: number | null, rowOffset?: number) =>
+      call<LedgerReport>('wifi_ledger_report', rowOffset === undefined ? { from, to, rowLimit } : { from, to, rowLimit, rowOffset }),
+    reportRange: (preset: string) => call<[number, number] | null>('wifi_report_range', { preset }),
     paymentMethodsList: (includeInactive: boolean) =>
       call<PaymentMethod[]>('wifi_payment_methods_list', { includeInactive }),
     paymentMethodSave: (method: PaymentMethod) => call<PaymentMethod>('wifi_payment_method_save', { method }),

@@ -143,3 +143,51 @@ export interface OnlineStatus {
 
 export type PrintMode = 'a4' | 'thermal' | 'none';
 export type A4Layout = 'auto' | '2x5' | '2x8' | '3x8';
+
+export interface MemberInput {
+  id: string | null;
+  username: string;
+  password: string | null;
+  full_name: string;
+  phone: string | null;
+  email: string | null;
+  note: string | null;
+  active: boolean;
+  created_at: number;
+}
+
+export interface ReportTotals {
+  sales_minor: number;
+  sales_count: number;
+  refunds_minor: number;
+  refunds_count: number;
+  net_minor: number;
+}
+
+export interface ReportGroup extends ReportTotals {
+  key: string;
+  label: string | null;
+}
+
+export interface ReportDay extends ReportTotals {
+  day_start: number;
+}
+
+export interface LedgerEntry {
+  id: string;
+  kind: string;
+  plan_name: string | null;
+  member_name: string | null;
+  payment_method_id: string | null;
+  amount_minor: number;
+  created_at: number;
+}
+
+export interface LedgerReport {
+  totals: ReportTotals;
+  by_payment_method: ReportGroup[];
+  by_plan: ReportGroup[];
+  by_day: ReportDay[];
+  rows: LedgerEntry[];
+  read_at?: number;
+}

@@ -1,0 +1,630 @@
+// The members screen: guest accounts with their counters, packages and who is online, the member dialogs and
+// selling Wi-Fi onto a member.
+import { memo } from 'preact/compat';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { initials } from '../shell/nav';
+import { currentLanguage, translate as t } from '../i18n/language';
+import type { ScreenProps } from '../shell/screens';
+import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextAreaField, TextField } from '../ui/components';
+import { toast } from '../ui/toasts';
+import { WindowedRows } from '../ui/WindowedRows';
+import { wifi, wifiErrorText } from '../wifi/commands';
+import { DASH, formatDateTime, formatQuota } from '../wifi/display';
+import { usePoll } from '../wifi/poll';
+import { TicketSlip } from '../wifi/Printing';
+import { SellDialog } from '../wifi/SaleDialogs';
+import type { MemberInput, Plan, Settings, Ticket, WifiStatus } from '../wifi/types';
+import {
+  FILTER_LABELS,
+  FILTERS,
+  activityOf,
+  displayName,
+  memberShown,
+  monthStart,
+  packageText,
+  sessionsKnown,
+  toggleFilter,
+  voucherTimeout,
+  type MemberActivity,
+  type MemberFilter,
+  type MemberRecord,
+  type MembersOverview,
+} from './rules';
+import '../wifi/wifi.css';
+import './members.css';
+
+export const OVERVIEW_MS = 15_000;
+export const SEARCH_MS = 250;
+const ROW_HEIGHT = 52;
+
+const memberInitials = (m: MemberRecord) => initials(displayName(m), currentLanguage());
+
+function Avatar({ member, online, large }: { member: MemberRecord; online: boolean; large?: boolean }) {
+  return (
+    <span class={'avatar member-avatar' + (online ? ' is-online' : '') + (large ? ' is-large' : '')} aria-hidden="true">
+      {memberInitials(member)}
+    </span>
+  );
+}
+
+interface RowHandlers {
+  select: (m: MemberRecord) => void;
+  edit: (m: MemberRecord) => void;
+  vouchers: (m: MemberRecord) => void;
+  password: (m: MemberRecord) => void;
+  toggle: (m: MemberRecord) => void;
+  remove: (m: MemberRecord) => void;
+}
+
+const MemberRow = memo(function MemberRow({ member, activity, selected, known, handlers }: {
+  member: MemberRecord;
+  activity: MemberActivity | undefined;
+  selected: boolean;
+  known: boolean;
+  handlers: RowHandlers;
+}) {
+  const online = known && activity?.online === true;
+  const pkg = packageText(activity);
+  return (
+    <tr
+      class={'member-row' + (selected ? ' is-selected' : '')}
+      data-username={member.username}
+      aria-selected={selected}
+      onClick={() => handlers.select(member)}
+    >
+      <td>
+        <div class="member-name-cell">
+          <Avatar member={member} online={online} />
+          <div class="member-names">
+            <div class="member-display">{displayName(member)}</div>
+            <div class="muted small" dir="ltr">{member.username}</div>
+          </div>
+        </div>
+      </td>
+      <td dir="ltr">{member.phone || DASH}</td>
+      <td dir="ltr" class="member-email">{member.email || DASH}</td>
+      <td class={'member-package' + (pkg.none ? ' muted' : '')}>{pkg.text}</td>
+      <td>
+        <span class={'badge ' + (member.active ? 'badge-success' : '')}>{t(member.active ? 'common.enabled' : 'common.disabled')}</span>
+        {online && <> <span class="badge badge-success">{t('members.kpi.online')}</span></>}
+      </td>
+      <td onClick={(e) => e.stopPropagation()}>
+        <ActionsMenu
+          items={[
+            { label: t('common.edit'), onSelect: () => handlers.edit(member) },
+            { label: t('members.vouchersTitle'), onSelect: () => handlers.vouchers(member) },
+            { label: t('members.changePasswordTitle'), onSelect: () => handlers.password(member) },
+            { label: t(member.active ? 'campaigns.deactivate' : 'campaigns.activate'), onSelect: () => handlers.toggle(member) },
+            { label: t('common.delete'), danger: true, onSelect: () => handlers.remove(member) },
+          ]}
+        />
+      </td>
+    </tr>
+  );
+});
+
+export function MembersView(_: ScreenProps) {
+  const [members, setMembers] = useState<MemberRecord[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [overview, setOverview] = useState<MembersOverview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<MemberFilter>('all');
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [editing, setEditing] = useState<{ member: MemberRecord | null } | null>(null);
+  const [passwordFor, setPasswordFor] = useState<MemberRecord | null>(null);
+  const [vouchersFor, setVouchersFor] = useState<{ member: MemberRecord; sell: boolean } | null>(null);
+  const [deleting, setDeleting] = useState<MemberRecord | null>(null);
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const first = useRef(true);
+
+  const loadOverview = () => wifi.membersOverview().then(setOverview, () => undefined);
+  const load = async () => {
+    setLoading(true);
+    const q = searchRef.current.trim();
+    try {
+      await Promise.all([
+        wifi.membersList(q || null, true).then(
+          (list) => {
+            setMembers(list as MemberRecord[]);
+            setLoaded(true);
+          },
+          (e) => toast('error', wifiErrorText(e)),
+        ),
+        loadOverview(),
+      ]);
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      void load();
+      return;
+    }
+    const timer = setTimeout(() => void load(), SEARCH_MS);
+    return () => clearTimeout(timer);
+  }, [search]);
+  usePoll(loadOverview, OVERVIEW_MS);
+
+  const known = sessionsKnown(overview);
+  const start = useMemo(() => monthStart(), [members]);
+  const shown = useMemo(() => members.filter((m) => memberShown(m, filter, overview, start)), [members, filter, overview, start]);
+  const selected = members.find((m) => m.id === selectedId) ?? null;
+
+  const handlersRef = useRef<RowHandlers>(null as never);
+  handlersRef.current = {
+    select: (m) => setSelectedId(m.id),
+    edit: (m) => setEditing({ member: m }),
+    vouchers: (m) => setVouchersFor({ member: m, sell: false }),
+    password: (m) => setPasswordFor(m),
+    toggle: (m) => {
+      wifi.memberSetActive(m.id, !m.active).then(
+        () => void load(),
+        (e) => toast('error', wifiErrorText(e)),
+      );
+    },
+    remove: (m) => setDeleting(m),
+  };
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      select: (m) => handlersRef.current.select(m),
+      edit: (m) => handlersRef.current.edit(m),
+      vouchers: (m) => handlersRef.current.vouchers(m),
+      password: (m) => handlersRef.current.password(m),
+      toggle: (m) => handlersRef.current.toggle(m),
+      remove: (m) => handlersRef.current.remove(m),
+    }),
+    [],
+  );
+
+  const confirmDelete = async () => {
+    const m = deleting;
+    setDeleting(null);
+    if (!m) return;
+    try {
+      await wifi.memberDelete(m.id);
+      toast('success', t('members.deleteSuccess'));
+      setSelectedId((id) => (id === m.id ? null : id));
+      void load();
+    } catch (e) {
+      toast('error', wifiErrorText(e));
+    }
+  };
+
+  const tiles: { key: MemberFilter; label: string; value: number | undefined }[] = [
+    { key: 'active', label: 'members.kpi.active', value: overview?.counts.active },
+    { key: 'online', label: 'members.kpi.online', value: known ? overview?.counts.online : undefined },
+    { key: 'new', label: 'members.kpi.newThisMonth', value: overview?.counts.new_this_month },
+    { key: 'withPackage', label: 'members.kpi.withPackage', value: overview?.counts.with_package },
+  ];
+
+  const selectedActivity = selected ? activityOf(overview, selected) : undefined;
+  return (
+    <div class="screen members-screen" data-screen="members">
+      <div class="wifi-head">
+        <h1 class="screen-title">{t('toolbar.members')}</h1>
+        <InfoTip text={t('members.about')} />
+        <span class="muted members-count">{t('members.count', { count: members.length })}</span>
+        <span class="grow" />
+        <Button variant="primary" onClick={() => setEditing({ member: null })}>
+          {t('members.addTitle')}
+        </Button>
+      </div>
+      <div class="kpi-row members-tiles">
+        {tiles.map((tile) => (
+          <button
+            type="button"
+            key={tile.key}
+            class={'kpi-tile' + (filter === tile.key ? ' is-selected' : '')}
+            data-tile={tile.key}
+            aria-pressed={filter === tile.key}
+            onClick={() => setFilter(toggleFilter(filter, tile.key))}
+          >
+            <div class="kpi-label">{t(tile.label)}</div>
+            <div class="kpi-value">{tile.value === undefined ? DASH : tile.value}</div>
+          </button>
+        ))}
+      </div>
+      <div class="members-split">
+        <Card fill class="members-list-card">
+          <div class="wifi-toolbar">
+            <input
+              id="member-search"
+              type="search"
+              class="input"
+              placeholder={t('members.searchPlaceholder')}
+              aria-label={t('members.searchPlaceholder')}
+              value={search}
+              onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)}
+            />
+            <SelectField
+              id="member-filter"
+              value={filter}
+              onChange={setFilter}
+              options={FILTERS.map((f) => ({ value: f, label: t(FILTER_LABELS[f]) }))}
+            />
+            {overview && !known && <span class="muted small members-sessions-unknown">{t('members.sessionsUnknown')}</span>}
+            <span class="grow" />
+            <Button busy={loading} onClick={() => void load()}>
+              {t('statusRefresh')}
+            </Button>
+          </div>
+          {shown.length === 0 ? (
+            <p class="muted">{loading ? t('loading') : !loaded || members.length === 0 ? t('members.empty') : t('members.noMatch')}</p>
+          ) : (
+            <div class="table-scroll members-scroll">
+              <table class="data-table members-table" aria-rowcount={shown.length + 1}>
+                <thead>
+                  <tr>
+                    <th>{t('members.fullNameLabel')}</th>
+                    <th>{t('members.phoneLabel')}</th>
+                    <th>{t('members.emailLabel')}</th>
+                    <th>{t('members.columns.package')}</th>
+                    <th>{t('wifiSales.columns.status')}</th>
+                    <th />
+                  </tr>
+                </thead>
+                <WindowedRows
+                  as="tbody"
+                  columns={6}
+                  items={shown}
+                  rowHeight={ROW_HEIGHT}
+                  renderRow={(m) => (
+                    <MemberRow
+                      key={m.id}
+                      member={m}
+                      activity={activityOf(overview, m)}
+                      selected={m.id === selectedId}
+                      known={known}
+                      handlers={handlers}
+                    />
+                  )}
+                />
+              </table>
+            </div>
+          )}
+          <p class="muted small members-shown">{t('members.shownCount', { shown: shown.length, total: members.length })}</p>
+        </Card>
+        <Card class="members-detail">
+          {!selected ? (
+            <p class="muted">{t('members.selectHint')}</p>
+          ) : (
+            <div class="member-detail" data-member={selected.username}>
+              <div class="member-name-cell">
+                <Avatar member={selected} online={known && selectedActivity?.online === true} large />
+                <div>
+                  <div class="member-detail-name">{displayName(selected)}</div>
+                  <div class="muted small">
+                    <span dir="ltr">{selected.username}</span> · {t(selected.active ? 'common.enabled' : 'common.disabled')}
+                  </div>
+                </div>
+              </div>
+              <dl class="member-facts">
+                <dt>{t('members.detail.package')}</dt>
+                <dd class="member-detail-package">{packageText(selectedActivity).text}</dd>
+                {known && (
+                  <>
+                    <dt>{t('members.kpi.online')}</dt>
+                    <dd>{t(selectedActivity?.online ? 'members.detail.yes' : 'members.detail.no')}</dd>
+                  </>
+                )}
+                <dt>{t('members.detail.lastUse')}</dt>
+                <dd>{selectedActivity?.last_used_at != null ? formatDateTime(selectedActivity.last_used_at) : t('members.detail.never')}</dd>
+                <dt>{t('members.phoneLabel')}</dt>
+                <dd dir="ltr">{selected.phone || DASH}</dd>
+                <dt>{t('members.emailLabel')}</dt>
+                <dd dir="ltr">{selected.email || DASH}</dd>
+                <dt>{t('members.detail.created')}</dt>
+                <dd>{new Intl.DateTimeFormat(currentLanguage()).format(new Date(selected.created_at * 1000))}</dd>
+                {selected.note?.trim() && (
+                  <>
+                    <dt>{t('members.noteLabel')}</dt>
+                    <dd>{selected.note}</dd>
+                  </>
+                )}
+              </dl>
+              <div class="member-actions">
+                {selected.active && (
+                  <Button variant="primary" onClick={() => setVouchersFor({ member: selected, sell: true })}>
+                    {t('members.sellWifiButton')}
+                  </Button>
+                )}
+                <Button onClick={() => setVouchersFor({ member: selected, sell: false })}>{t('members.vouchersTitle')}</Button>
+                <Button onClick={() => setEditing({ member: selected })}>{t('common.edit')}</Button>
+              </div>
+            </div>
+          )}
+        </Card>
+      </div>
+      <MemberDialog
+        open={editing !== null}
+        member={editing?.member ?? null}
+        onClose={() => setEditing(null)}
+        onSaved={() => {
+          setEditing(null);
+          void load();
+        }}
+      />
+      <PasswordDialog member={passwordFor} onClose={() => setPasswordFor(null)} />
+      {vouchersFor && (
+        <VouchersDialog
+          member={vouchersFor.member}
+          sellOnOpen={vouchersFor.sell}
+          onClose={() => {
+            setVouchersFor(null);
+            void loadOverview();
+          }}
+        />
+      )}
+      <Dialog
+        open={deleting !== null}
+        title={t('members.deleteTitle')}
+        onClose={() => setDeleting(null)}
+        footer={
+          <>
+            <Button variant="danger" onClick={() => void confirmDelete()}>
+              {t('common.delete')}
+            </Button>
+            <Button onClick={() => setDeleting(null)}>{t('cancel')}</Button>
+          </>
+        }
+      >
+        <p>{deleting ? t('members.deleteConfirm', { name: displayName(deleting) }) : ''}</p>
+      </Dialog>
+    </div>
+  );
+}
+
+const blank = (s: string) => s.trim() === '';
+const orNull = (s: string) => (blank(s) ? null : s.trim());
+
+function MemberDialog({ open, member, onClose, onSaved }: {
+  open: boolean;
+  member: MemberRecord | null;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const [username, setUsername] = useState('');
+  const [password, setPassword] = useState('');
+  const [fullName, setFullName] = useState('');
+  const [phone, setPhone] = useState('');
+  const [email, setEmail] = useState('');
+  const [note, setNote] = useState('');
+  const [active, setActive] = useState(true);
+  const [tried, setTried] = useState(false);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    setUsername(member?.username ?? '');
+    setPassword('');
+    setFullName(member?.full_name ?? '');
+    setPhone(member?.phone ?? '');
+    setEmail(member?.email ?? '');
+    setNote(member?.note ?? '');
+    setActive(member?.active ?? true);
+    setTried(false);
+    setSaving(false);
+  }, [open, member]);
+  const isNew = member === null;
+  const usernameError = blank(username) ? t('members.error.usernameRequired') : null;
+  const passwordError = isNew && blank(password) ? t('members.error.passwordRequired') : null;
+  const save = async () => {
+    setTried(true);
+    if (saving || usernameError || passwordError) return;
+    const input: MemberInput = {
+      id: member?.id ?? null,
+      username: username.trim(),
+      password: isNew ? password : null,
+      full_name: fullName.trim(),
+      phone: orNull(phone),
+      email: orNull(email),
+      note: orNull(note),
+      active,
+      created_at: member?.created_at ?? 0,
+    };
+    setSaving(true);
+    try {
+      await wifi.memberSave(input);
+      toast('success', t(isNew ? 'members.createSuccess' : 'members.updateSuccess'));
+      onSaved();
+    } catch (e) {
+      toast('error', wifiErrorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <Dialog
+      open={open}
+      title={t(isNew ? 'members.addTitle' : 'members.editTitle')}
+      width={520}
+      dismissable={!saving}
+      onClose={onClose}
+      footer={
+        <>
+          <Button variant="primary" busy={saving} onClick={() => void save()}>
+            {t('save')}
+          </Button>
+          <Button disabled={saving} onClick={onClose}>
+            {t('cancel')}
+          </Button>
+        </>
+      }
+    >
+      <div class="form">
+        <TextField id="member-username" label={t('username')} value={username} onInput={setUsername} ltr error={tried ? usernameError : null} />
+        {isNew && (
+          <TextField id="member-password" type="password" label={t('password')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? passwordError : null} />
+        )}
+        <TextField id="member-fullname" label={t('members.fullNameLabel')} value={fullName} onInput={setFullName} />
+        <TextField id="member-phone" label={t('members.phoneLabel')} value={phone} onInput={setPhone} ltr />
+        <TextField id="member-email" label={t('members.emailLabel')} value={email} onInput={setEmail} ltr />
+        <TextAreaField id="member-note" label={t('members.noteLabel')} value={note} onInput={setNote} rows={3} />
+        <label class="check-row">
+          <input id="member-active" type="checkbox" checked={active} onChange={(e) => setActive((e.currentTarget as HTMLInputElement).checked)} />{' '}
+          {t('wifiSales.plan.activeLabel')}
+        </label>
+      </div>
+    </Dialog>
+  );
+}
+
+function PasswordDialog({ member, onClose }: { member: MemberRecord | null; onClose: () => void }) {
+  const [password, setPassword] = useState('');
+  const [tried, setTried] = useState(false);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    setPassword('');
+    setTried(false);
+    setSaving(false);
+  }, [member]);
+  const error = blank(password) ? t('members.error.passwordRequired') : null;
+  const save = async () => {
+    setTried(true);
+    if (!member || saving || error) return;
+    setSaving(true);
+    try {
+      await wifi.memberChangePassword(member.id, password);
+      toast('success', t('members.passwordChanged'));
+      onClose();
+    } catch (e) {
+      toast('error', wifiErrorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <Dialog
+      open={member !== null}
+      title={t('members.changePasswordTitle')}
+      dismissable={!saving}
+      onClose={onClose}
+      footer={
+        <>
+          <Button variant="primary" busy={saving} onClick={() => void save()}>
+            {t('save')}
+          </Button>
+          <Button disabled={saving} onClick={onClose}>
+            {t('cancel')}
+          </Button>
+        </>
+      }
+    >
+      <p>{member ? t('members.changePasswordFor', { name: displayName(member) }) : ''}</p>
+      <TextField id="member-new-password" type="password" label={t('members.newPasswordLabel')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? error : null} />
+    </Dialog>
+  );
+}
+
+function VouchersDialog({ member, sellOnOpen, onClose }: { member: MemberRecord; sellOnOpen: boolean; onClose: () => void }) {
+  const [tickets, setTickets] = useState<Ticket[] | null>(null);
+  const [status, setStatus] = useState<WifiStatus | null>(null);
+  const [sell, setSell] = useState<{ plans: Plan[]; settings: Settings } | null>(null);
+  const [slip, setSlip] = useState<{ ticket: Ticket; settings: Settings } | null>(null);
+  const loadTickets = () => wifi.memberTicketsList(member.id).then(setTickets, (e) => {
+    setTickets((old) => old ?? []);
+    toast('error', wifiErrorText(e));
+  });
+  const startSale = async () => {
+    let st: WifiStatus;
+    try {
+      st = await wifi.status();
+      setStatus(st);
+    } catch (e) {
+      toast('error', wifiErrorText(e));
+      return;
+    }
+    if (st.owner !== 'app') return;
+    try {
+      const [settings, plans] = await Promise.all([wifi.settingsGet(), wifi.plansList(false)]);
+      setSell({ settings, plans: plans.filter((p) => p.active) });
+    } catch (e) {
+      toast('error', wifiErrorText(e));
+    }
+  };
+  useEffect(() => {
+    void loadTickets();
+    if (sellOnOpen) void startSale();
+    else void wifi.status().then(setStatus, () => undefined);
+  }, []);
+  const owner = status?.owner;
+  return (
+    <>
+      <Dialog
+        open={sell === null && slip === null}
+        title={t('members.vouchersTitle')}
+        width={560}
+        onClose={onClose}
+        footer={<Button onClick={onClose}>{t('common.close')}</Button>}
+      >
+        <div class="wifi-head">
+          <div style={{ flex: 1 }}>
+            <div class="member-display">{displayName(member)}</div>
+            <div class="muted small" dir="ltr">{member.username}</div>
+          </div>
+          <Button variant="primary" disabled={owner !== 'app'} onClick={() => void startSale()}>
+            {t('members.sellWifiButton')}
+          </Button>
+        </div>
+        {owner === 'server' ? (
+          <Banner kind="warning">{t('wifiServerManaged')}</Banner>
+        ) : status && owner !== 'app' ? (
+          <Banner kind="warning">{t('wifiOwnerUnknown')}</Banner>
+        ) : null}
+        {tickets === null ? (
+          <p class="muted">{t('loading')}</p>
+        ) : tickets.length === 0 ? (
+          <p class="muted">{t('members.noVouchersYet')}</p>
+        ) : (
+          <table class="data-table member-vouchers">
+            <thead>
+              <tr>
+                <th>{t('wifiSales.columns.package')}</th>
+                <th>{t('wifiSales.columns.quota')}</th>
+                <th>{t('wifiSales.columns.expiresOrRemaining')}</th>
+                <th>{t('wifiSales.columns.status')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {tickets.map((x) => {
+                const end = voucherTimeout(x);
+                return (
+                  <tr key={x.id}>
+                    <td>{x.plan_name ?? DASH}</td>
+                    <td>{formatQuota(x)}</td>
+                    <td>{end === null ? DASH : formatDateTime(end)}</td>
+                    <td>
+                      <span class={'badge' + (x.status === 'active' ? ' badge-success' : '')}>{t('wifiSales.status.' + x.status)}</span>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </Dialog>
+      {sell && (
+        <SellDialog
+          open
+          ticket={null}
+          plans={sell.plans}
+          settings={sell.settings}
+          initialMemberId={member.id}
+          initialMemberName={displayName(member)}
+          onClose={() => setSell(null)}
+          onSold={(ticket, print) => {
+            const settings = sell.settings;
+            setSell(null);
+            void loadTickets();
+            if (print) setSlip({ ticket, settings });
+          }}
+        />
+      )}
+      {slip && <TicketSlip tickets={[slip.ticket]} settings={slip.settings} onPrinted={() => undefined} onClose={() => setSlip(null)} />}
+    </>
+  );
+}

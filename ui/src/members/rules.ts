@@ -1,0 +1,98 @@
+// The members screen's rules: filters and counters, the package text, the month start and a voucher's time-out.
+import { duration } from '../i18n/format';
+import { translate as t } from '../i18n/language';
+import type { Member } from '../wifi/types';
+import { DASH } from '../wifi/display';
+
+export interface PackageRemaining {
+  remaining_secs: number | null;
+  more: number;
+}
+
+export interface MemberActivity {
+  online: boolean;
+  last_used_at: number | null;
+  package: PackageRemaining | null;
+}
+
+export interface MembersOverview {
+  counts: { active: number; online: number; new_this_month: number; with_package: number; inactive?: number };
+  extras: Record<string, MemberActivity>;
+  sessions: string;
+}
+
+export type MemberRecord = Member & { created_at: number };
+
+export const FILTERS = ['all', 'active', 'inactive', 'online', 'withPackage', 'new'] as const;
+export type MemberFilter = (typeof FILTERS)[number];
+
+export const FILTER_LABELS: Record<MemberFilter, string> = {
+  all: 'gateway.common.all',
+  active: 'common.enabled',
+  inactive: 'common.disabled',
+  online: 'members.kpi.online',
+  withPackage: 'members.kpi.withPackage',
+  new: 'members.kpi.newThisMonth',
+};
+
+export function activityOf(overview: MembersOverview | null, member: Pick<Member, 'id'>): MemberActivity | undefined {
+  if (!overview || !member.id) return undefined;
+  return Object.prototype.hasOwnProperty.call(overview.extras, member.id) ? overview.extras[member.id] : undefined;
+}
+
+export function sessionsKnown(overview: MembersOverview | null): boolean {
+  return overview?.sessions === 'ok';
+}
+
+/** Local midnight of the first day of the month, as Unix seconds. */
+export function monthStart(now: Date = new Date()): number {
+  return Math.floor(new Date(now.getFullYear(), now.getMonth(), 1).getTime() / 1000);
+}
+
+export function displayName(member: Pick<Member, 'full_name' | 'username'>): string {
+  return member.full_name.trim() ? member.full_name : member.username;
+}
+
+export function memberShown(
+  member: MemberRecord,
+  filter: MemberFilter,
+  overview: MembersOverview | null,
+  monthStartSecs: number,
+): boolean {
+  switch (filter) {
+    case 'all':
+      return true;
+    case 'active':
+      return member.active;
+    case 'inactive':
+      return !member.active;
+    case 'online':
+      return activityOf(overview, member)?.online === true;
+    case 'withPackage':
+      return !!activityOf(overview, member)?.package;
+    case 'new':
+      return member.created_at >= monthStartSecs;
+  }
+}
+
+/** A tile's filter after a press: its own key, or "all" when that key was already selected. */
+export function toggleFilter(current: MemberFilter, pressed: MemberFilter): MemberFilter {
+  return current === pressed ? 'all' : pressed;
+}
+
+/** What is left of a member's package; `none` tells the caller to show it muted. */
+export function packageText(activity: MemberActivity | undefined): { text: string; none: boolean } {
+  const pkg = activity?.package;
+  if (!pkg) return { text: t('members.detail.noPackage'), none: true };
+  const left = pkg.remaining_secs === null ? t('members.detail.dataOnly') : (duration(pkg.remaining_secs) ?? DASH);
+  if (pkg.more > 0) return { text: t('members.detail.packageMore', { left, count: pkg.more }), none: false };
+  return { text: left, none: false };
+}
+
+/** When a member's voucher runs out: the end of its time once used, else its expiry; null when it has none. */
+export function voucherTimeout(ticket: { used_at: number | null; duration_minutes: number | null; expires_at: number | null }): number | null {
+  if (ticket.used_at !== null && ticket.used_at !== undefined && ticket.duration_minutes) {
+    return ticket.used_at + ticket.duration_minutes * 60;
+  }
+  return ticket.expires_at ?? null;
+}
