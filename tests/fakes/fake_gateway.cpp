@@ -453,6 +453,8 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
                req.get_header_value("Content-Type"),
                req.body};
   if (req.method == "POST" && req.path == "/api/auth/login") logins_.fetch_add(1);
+  // Asked before any scripted answer is used up: a request that gets no answer consumes none.
+  const bool swallowed = admin_ && admin_->swallow(req);
   std::optional<Answer> fixed;
   std::optional<std::chrono::milliseconds> stall;
   std::optional<Route> found;
@@ -460,14 +462,14 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard lock(m_);
     log_.push_back(std::move(entry));
     if (auto it = stalls_.find(req.path); it != stalls_.end()) stall = it->second;
-    if (auto it = answers_.find(req.path); it != answers_.end()) {
+    if (auto it = answers_.find(req.path); !swallowed && it != answers_.end()) {
       fixed = it->second;
       if (it->second.times > 0 && --it->second.times == 0) answers_.erase(it);
     }
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     if (auto it = routes_.find({method, req.path}); it != routes_.end()) found = it->second;
   }
-  if (admin_ && admin_->swallow(req)) return FakeAdminApi::no_answer(res);
+  if (swallowed) return FakeAdminApi::no_answer(res);
   if (stall) {
     std::unique_lock lock(m_);
     const auto epoch = stall_epoch_;

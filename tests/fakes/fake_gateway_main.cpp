@@ -1,5 +1,6 @@
 // The fake gateway as a program, for trying the application by hand and for benchmarks:
-//   fake_gateway [--port N] [--username U] [--password P] [--fixture FILE]
+//   fake_gateway [--port N] [--username U] [--password P] [--fixture FILE] [--plain 1]
+// --plain 1: a plain HTTPS server that knows no gateway path (every path answers 404).
 // FILE: a fixture of the administration API (JSON; see fake_admin_api.hpp), loaded before the first request.
 // Prints "fake gateway on 127.0.0.1:PORT fingerprint FP" and serves until SIGINT or SIGTERM. Controls are under
 // /_control/ (see fake_gateway.hpp).
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
       options.username = value;
     } else if (flag == "--password") {
       options.password = value;
+    } else if (flag == "--plain") {
+      options.gateway_api = value != "1";
     } else if (flag == "--fixture") {
       fixture = value;
     } else {
@@ -49,6 +52,10 @@ int main(int argc, char** argv) {
     auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
     if (!in || parsed.is_discarded() || !parsed.is_object()) {
       std::fprintf(stderr, "cannot read the fixture %s\n", fixture.c_str());
+      return 2;
+    }
+    if (!options.gateway_api) {
+      std::fprintf(stderr, "a plain server takes no fixture\n");
       return 2;
     }
     fake.admin().load(parsed);

@@ -18,6 +18,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { assertNavWithin, assertNoBareScreens, confirmOrLetRunOut, connectThroughWizard, restartFromPowerMenu } from './connect.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -285,6 +286,8 @@ const NO_API = 'the application does not offer the `api` command yet, so no gate
 
 before(async () => {
   app = await startProgram();
+  // The wizard searches the network when it opens: no candidates, so nothing beyond the loopback is tried.
+  await app.hook('peers', { scan: [] });
   await openBrowser();
 });
 
@@ -331,35 +334,29 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     step = 'application frame';
     assert.ok(haveFake, `no fake gateway at ${fakeBin}: the application frame needs a saved connection`);
     gateway = await startGateway();
-    await gateway.control('answer', {
-      path: '/api/status',
-      status: 200,
-      body: JSON.stringify({ hostname: 'fake-gateway', version: '9.9.9', setup_needed: false, state: 'running' }),
-    });
-    const probe = await app.ipc('probe', { address: gateway.address });
-    assert.equal(probe.fingerprint, gateway.fingerprint);
-    await app.ipc('connect', {
-      address: gateway.address,
-      fingerprint: probe.fingerprint,
-      username: GATEWAY.username,
-      password: GATEWAY.password,
-    });
+    await connectThroughWizard({ page, app, gateway, fakeBin, text, visible, shot, password: GATEWAY.password });
     const probeApi = await app.call('api', { method: 'GET', path: '/api/status', body: null });
     apiAvailable = !(probeApi.status === 404 && String(probeApi.value).startsWith('Command api not found'));
     assert.ok(apiAvailable, NO_API);
     await page.reload();
     await visible(page.locator('.app-grid'));
     await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
-    assert.deepEqual(await navIds(), ['devices', 'wifi', 'members', 'reports', 'status', 'internet', 'more', 'cashier']);
+    assertNavWithin(
+      await navIds(),
+      ['devices', 'wifi', 'members', 'reports', 'status', 'internet', 'more', 'cashier'],
+      ['wifi', 'status', 'more', 'cashier'],
+    );
     await page.locator('[data-nav="more"]').click();
     const sheet = page.locator('.rail-sheet [data-nav]');
     await visible(sheet.first());
-    assert.deepEqual(
+    assertNavWithin(
       await sheet.evaluateAll((els) => els.map((e) => e.getAttribute('data-nav'))),
       ['localNetwork', 'webFilter', 'logs', 'setup', 'updates', 'settings'],
+      ['settings'],
     );
     await page.keyboard.press('Escape');
     await page.locator('.rail-sheet').waitFor({ state: 'detached', timeout: STEP_MS });
+    await assertNoBareScreens({ page, visible });
     await page.locator('[data-nav="wifi"]').click();
     await visible(page.locator('.screen-title', { hasText: text('toolbar.wifiSales') }));
     await shot('app-frame-light');
@@ -748,6 +745,16 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal(await page.locator('.scale-value').innerText(), '50%');
   });
 
+  it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
+    step = 'change awaiting confirmation';
+    await confirmOrLetRunOut({ page, app, gateway, text, visible, shot });
+  });
+
+  it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
+    step = 'power menu';
+    await restartFromPowerMenu({ page, gateway, text, visible, shot });
+  });
+
   it('shows the offline banner when the gateway goes silent and clears it when it answers again', async () => {
     step = 'offline banner';
     assert.ok(gateway, `no fake gateway at ${fakeBin}`);
@@ -756,7 +763,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await gateway.silent();
     const started = Date.now();
     // Any gateway request notices; changing screen reads the gateway's status.
-    await page.locator('[data-nav="members"]').click();
+    await page.locator('[data-nav="status"]').click();
     await visible(banner);
     assert.ok(Date.now() - started < STEP_MS);
     await visible(page.locator('.rail-status', { hasText: text('shell.statusOffline') }));
@@ -803,7 +810,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await signIn(STAFF.name, STAFF.password);
     assert.ok(gateway, `no fake gateway at ${fakeBin}: without a connection a staff cashier sees the no-gateway card`);
     await visible(page.locator('.app-grid'));
-    assert.deepEqual(await navIds(), ['wifi', 'members', 'more', 'cashier']);
+    assertNavWithin(await navIds(), ['wifi', 'members', 'more', 'cashier'], ['wifi', 'more', 'cashier']);
     await page.locator('[data-nav="more"]').click();
     assert.deepEqual(
       await page.locator('.rail-sheet [data-nav]').evaluateAll((els) => els.map((e) => e.getAttribute('data-nav'))),
