@@ -40,8 +40,13 @@ json problems_of(const json& document) {
 }  // namespace
 
 FakeAdminApi::FakeAdminApi(FakeGateway& gateway, std::function<json()> default_current)
-    : gateway_(gateway), default_current_(std::move(default_current)) {
+    : gateway_(gateway), default_current_(std::move(default_current)), factory_password_(FAKE_GATEWAY_FACTORY_PASSWORD) {
   install();
+}
+
+std::string FakeAdminApi::factory_password() const {
+  std::lock_guard lock(m_);
+  return factory_password_;
 }
 
 json FakeAdminApi::current_locked() const { return current_ ? *current_ : default_current_(); }

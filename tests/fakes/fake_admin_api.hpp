@@ -54,8 +54,6 @@ class FakeGateway;
 
 class FakeAdminApi {
  public:
-  static constexpr const char* k_factory_password = "pembrolax";
-
   // Registers the paths on `gateway`; `default_current` gives the document in force until one is set or confirmed.
   FakeAdminApi(FakeGateway& gateway, std::function<nlohmann::json()> default_current);
 
@@ -64,6 +62,8 @@ class FakeAdminApi {
   // Loads a fixture (see "fixture" above).
   void load(const nlohmann::json& fixture);
   nlohmann::json state() const;
+  // The password of a fresh gateway's "admin" account (the build's setting), which a new password may not repeat.
+  std::string factory_password() const;
 
   // Moves the test clock; a change whose deadline passes is rolled back, a restart's down time may end.
   void advance(std::int64_t ms);
@@ -104,7 +104,7 @@ class FakeAdminApi {
   int confirms_ = 0;
   int applies_ = 0;
   bool must_change_password_ = false;
-  std::string factory_password_ = k_factory_password;
+  std::string factory_password_;
   nlohmann::json status_ = {{"hostname", "fake-gateway"}, {"version", "9.9.9"}, {"setup_needed", false}};
   std::vector<std::string> log_lines_ = {"gateway started", "portal ready"};
   std::map<std::string, int> no_answer_;

@@ -171,7 +171,7 @@ TEST_F(AdminApiTest, ChangingCredentialsChecksTheCurrentPasswordAndTheNewOnes) {
        "username_required"},
       {{{"current_password", "gateway-secret"}, {"new_username", "desk"}, {"new_password", "short"}}, 422,
        "password_too_short"},
-      {{{"current_password", "gateway-secret"}, {"new_username", "desk"}, {"new_password", "pembrolax"}}, 422,
+      {{{"current_password", "gateway-secret"}, {"new_username", "desk"}, {"new_password", fake.admin().factory_password()}}, 422,
        "password_is_the_published_default"},
   };
   for (const auto& c : cases) {

@@ -457,17 +457,13 @@ function PasswordDialog() {
   const forget = async () => {
     setForgetting(true);
     setError(null);
-    try {
-      await invoke('forget');
-    } catch (err) {
-      const key = errorKey(err);
+    const key = await shell.forgetGateway();
+    setForgetting(false);
+    if (key !== null) {
       setError(key.startsWith('access.') ? cashierErrorText(key, t) : t('genericError'));
-      setForgetting(false);
       return;
     }
-    setForgetting(false);
     setPassword('');
-    shell.gatewayForgotten();
   };
   return (
     <Dialog open={open} title={t('reauthTitle')} dismissable={false}>

@@ -34,6 +34,7 @@ interface World {
   session?: Record<string, string>;
   now?: () => number;
   offered?: (id: string) => boolean;
+  forget?: () => Promise<unknown>;
 }
 
 function shellFor(world: World) {
@@ -47,6 +48,8 @@ function shellFor(world: World) {
         return (world.connectionInfo ?? (async () => connection))();
       case 'cashier_logout':
         return Promise.resolve(null);
+      case 'forget':
+        return (world.forget ?? (async () => null))();
       case 'api':
         return (world.api ?? (async () => ({ status: 200, body: {} })))((args as { path: string }).path);
     }
@@ -226,6 +229,22 @@ describe('state decision', () => {
     expect(shell.connection.value).toBeNull();
     expect(flags.certificateChanged.value).toBe(false);
     expect(flags.expected.value).toBeNull();
+  });
+
+  it('a failed forget stays connected and gives the error, so the wizard never shows over a kept connection', async () => {
+    const { shell, flags, calls } = make({ forget: async () => Promise.reject(new CommandError('connection_remove_failed')) });
+    await shell.decideState();
+    flags.needsPassword.value = true;
+    await expect(shell.forgetGateway()).resolves.toBe('connection_remove_failed');
+    expect(calls).toContain('forget');
+    expect(shell.state.value).toBe('app');
+    expect(shell.connection.value).not.toBeNull();
+    expect(flags.needsPassword.value).toBe(true);
+
+    const ok = make({});
+    await ok.shell.decideState();
+    await expect(ok.shell.forgetGateway()).resolves.toBeNull();
+    expect(ok.shell.state.value).toBe('welcome');
   });
 });
 

@@ -4,6 +4,7 @@ import { computed, effect, signal } from '@preact/signals';
 import type { AccessStore } from '../access/session';
 import type { ConnectionFlags, GatewayApi, PowerAction } from '../gateway/api';
 import { resetConnectionFlags } from '../gateway/api';
+import { errorKey } from '../bridge';
 import { safeGet, safeSet, type StorageLike } from '../i18n/language';
 import {
   allowedItems,
@@ -253,6 +254,20 @@ export class ShellStore {
     this.hostname.value = '';
     resetConnectionFlags(this.deps.flags);
     this.state.value = 'welcome';
+  }
+
+  /**
+   * Removes the saved connection and goes back to the welcome state. A failure leaves everything as it is and
+   * gives the error key: the connection file and the password would remain, and the next start would reconnect.
+   */
+  async forgetGateway(): Promise<string | null> {
+    try {
+      await this.deps.invoke('forget');
+    } catch (e) {
+      return errorKey(e);
+    }
+    this.gatewayForgotten();
+    return null;
   }
 
   credentialsChanged(username: string): void {
