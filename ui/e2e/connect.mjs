@@ -1,6 +1,11 @@
 // End-to-end steps of connecting the gateway through the welcome wizard, of a configuration change waiting for
 // its confirmation, and of the power menu. Called from run.mjs with its page, program and fake gateway.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 
@@ -200,4 +205,162 @@ export async function restartFromPowerMenu({ page, gateway, text, visible, shot 
   await page.getByRole('button', { name: text('offlineRetryNow'), exact: true }).click();
   await visible(page.locator('.toast', { hasText: text('power.back') }));
   await byText('power.bannerRestarting').waitFor({ state: 'detached', timeout: STEP_MS });
+}
+
+// --- installing the gateway on this computer --------------------------------------------------------------
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.equal(r.status, 0, `${cmd} ${args.join(' ')} failed: ${r.stderr}`);
+}
+
+/** A release host on 127.0.0.1 with a certificate from a CA made here, serving a minisign-signed manifest. */
+async function startReleaseHost(dir) {
+  const f = (name) => path.join(dir, name);
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  run('openssl', ['req', '-x509', ...ec, '-keyout', f('ca.key'), '-out', f('ca.pem'), '-days', '2', '-subj', '/CN=Test release CA']);
+  run('openssl', ['req', ...ec, '-keyout', f('host.key'), '-out', f('host.csr'), '-subj', '/CN=127.0.0.1']);
+  writeFileSync(f('host.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  run('openssl', ['x509', '-req', '-in', f('host.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial', '-out', f('host.pem'), '-days', '2', '-extfile', f('host.ext')]);
+  run('minisign', ['-G', '-W', '-f', '-p', f('k.pub'), '-s', f('k.sec')]);
+
+  const files = new Map();
+  const server = https.createServer({ key: readFileSync(f('host.key')), cert: readFileSync(f('host.pem')) }, (req, res) => {
+    const body = files.get(new URL(req.url, 'https://127.0.0.1').pathname);
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'application/octet-stream' });
+    res.end(body ?? '');
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const origin = `https://127.0.0.1:${server.address().port}`;
+
+  const installer = Buffer.alloc(300_000);
+  for (let i = 0; i < installer.length; i++) installer[i] = (i * 7 + (i >> 12)) & 0xff;
+  const manifest = JSON.stringify({
+    version: '1.4.2',
+    notes: 'Faster sign-in.',
+    platforms: {
+      'linux-x86_64': {
+        url: origin + '/files/gateway.deb',
+        sha256: createHash('sha256').update(installer).digest('hex'),
+        file_size_bytes: installer.length,
+      },
+    },
+  });
+  writeFileSync(f('latest.json'), manifest);
+  run('minisign', ['-S', '-s', f('k.sec'), '-m', f('latest.json'), '-x', f('latest.json.sig'), '-t', 'gateway release']);
+  files.set('/releases/stable/gateway/latest.json', manifest);
+  files.set('/releases/stable/gateway/latest.json.sig', readFileSync(f('latest.json.sig')));
+  files.set('/files/gateway.deb', installer);
+  return {
+    origin,
+    ca: readFileSync(f('ca.pem'), 'utf8'),
+    publicKey: readFileSync(f('k.pub'), 'utf8').split('\n')[1].trim(),
+    stop: () => server.close(),
+  };
+}
+
+/** A fake gateway program started with `args`; resolves to its port, pid, control and stop. */
+async function startFakeGateway(fakeBin, args) {
+  const child = spawn(fakeBin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the fake gateway did not start')), STEP_MS);
+    lines.on('line', (line) => {
+      const m = /^fake gateway on 127\.0\.0\.1:(\d+) fingerprint/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.once('exit', () => reject(new Error('the fake gateway ended')));
+  });
+  const control = (what, body) =>
+    new Promise((resolve, reject) => {
+      const req = https.request(
+        { host: '127.0.0.1', port, path: '/_control/' + what, method: body === undefined ? 'GET' : 'POST', rejectUnauthorized: false },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8') || 'null')));
+        },
+      );
+      req.on('error', reject);
+      req.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  return { port, pid: child.pid, control, stop: () => child.kill('SIGTERM') };
+}
+
+/**
+ * With no gateway saved, installs one on this computer from the welcome wizard's panel: a signed release, the
+ * elevation runner's fake, a start wait that times out and then succeeds, the connection, and the offer to set
+ * the venue's own password, which changes the credentials with the configured factory password.
+ */
+export async function installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin }) {
+  const dir = mkdtempSync(path.join(temp, 'install-'));
+  const host = await startReleaseHost(dir);
+  const factory = await (async () => {
+    await signInAdmin();
+    await visible(page.locator('.app-grid'));
+    return app.ipc('gateway_factory_password');
+  })();
+  const local = await startFakeGateway(fakeBin, ['--password', factory, '--fixture', writeFixture(dir)]);
+  try {
+    const record = path.join(dir, 'elevate.json');
+    const hook = await app.hook('peers', {
+      release_host: host.origin,
+      release_ca: host.ca,
+      gateway_pubkey: host.publicKey,
+      elevate: [path.join(path.dirname(fakeBin), 'fake_elevate'), record, '0'],
+      gateway_port: local.port,
+      service_query: ['/bin/sh', '-c', `echo ${local.pid}`, 'sh'],
+    });
+    assert.equal(hook.status, 200, JSON.stringify(hook.value));
+    await local.control('answer', { path: '/api/health', status: 503, body: '' });
+    await app.ipc('forget');
+    await page.reload();
+    const panel = page.locator('.install-panel');
+    await visible(panel.getByText(/1\.4\.2/));
+    await shot('install-available');
+    await panel.getByRole('button', { name: text('setupInstallHere'), exact: true }).click();
+    const confirm = page.locator('dialog[open]');
+    await visible(confirm.getByText(text('setupInstallConfirmBody'), { exact: true }));
+    await confirm.getByRole('button', { name: text('setupInstallHere'), exact: true }).click();
+
+    // The start wait runs: its message shows while the gateway does not answer healthy.
+    await visible(panel.getByText(text('setupNowStarting'), { exact: true }));
+    for (let i = 0; i < 100 && !(await local.control('log')).some((e) => e.path === '/api/health'); i++) await page.waitForTimeout(100);
+    await shot('install-waiting');
+    assert.equal(JSON.parse(readFileSync(record, 'utf8')).argv.at(-1).endsWith('.deb'), true, 'the runner got the installer');
+    const shifted = await app.hook('clock', { shift_secs: 121 });
+    assert.equal(shifted.status, 200);
+    await visible(panel.getByText(text('setupErrorStartTimeout'), { exact: true }));
+    await shot('install-start-timeout');
+
+    await local.control('answer', { path: '/api/health', status: 204, body: '' });
+    await panel.getByRole('button', { name: text('setupWaitAgain'), exact: true }).click();
+    const offer = page.locator('dialog[open]', { hasText: text('setupOfferTitle') });
+    await visible(offer);
+    await shot('install-offer');
+    await offer.locator('#offer-password').fill('our own password');
+    await offer.locator('#offer-repeat').fill('our own password');
+    await offer.getByRole('button', { name: text('save'), exact: true }).click();
+    await visible(page.locator('.toast', { hasText: text('setupCredentialsChanged') }));
+    const change = (await local.control('log')).filter((e) => e.path === '/api/auth/change-credentials');
+    assert.equal(change.length, 1);
+    assert.deepEqual(JSON.parse(change[0].body), { current_password: factory, new_username: 'admin', new_password: 'our own password' });
+
+    await page.getByRole('button', { name: text('accountSkip'), exact: true }).click();
+    await visible(page.locator('.app-grid'));
+    assert.equal((await app.ipc('connection_info'))?.address, `127.0.0.1:${local.port}`);
+  } finally {
+    local.stop();
+    host.stop();
+  }
+}
+
+function writeFixture(dir) {
+  const file = path.join(dir, 'fixture.json');
+  writeFileSync(file, JSON.stringify({ must_change_password: true }));
+  return file;
 }

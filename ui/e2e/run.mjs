@@ -18,7 +18,14 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { assertNavWithin, assertNoBareScreens, confirmOrLetRunOut, connectThroughWizard, restartFromPowerMenu } from './connect.mjs';
+import {
+  assertNavWithin,
+  assertNoBareScreens,
+  confirmOrLetRunOut,
+  connectThroughWizard,
+  installOnThisComputer,
+  restartFromPowerMenu,
+} from './connect.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -848,6 +855,12 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(page.getByText(new RegExp(`^(${[text('cashiersRecoverNoAccount'), text('genericError')].map(escape).join('|')})$`)));
     await page.getByRole('button', { name: text('cancel'), exact: true }).click();
     await visible(page.locator('#cashier-password'));
+  });
+
+  it('installs the gateway on this computer from the wizard, waits again after the time-out, offers a new password', async () => {
+    step = 'install gateway';
+    const signInAdmin = () => signIn(ADMIN.name, ADMIN.password);
+    await installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin });
   });
 
   it('logged no console error and no policy violation', () => {
