@@ -785,7 +785,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.ok(apiAvailable, NO_API);
     const swapped = await gateway.control('certificate', {});
     assert.notEqual(swapped.fingerprint, gateway.fingerprint);
-    await page.locator('[data-nav="reports"]').click();
+    // Changing screen reads the gateway's status (the previous step left the overview open).
+    await page.locator('[data-nav="wifi"]').click();
     const banner = page.locator('.banner-danger', { hasText: text('certChangedTitle') });
     await visible(banner);
     const review = banner.getByRole('button', { name: text('certChangedReview') });
