@@ -197,6 +197,13 @@ rt::Task<Reply> gateway_connect_local(AppState& app, const Args&) {
   co_return result.to_json();
 }
 
+// The password that every new gateway's "admin" account ships with (a build setting): the installation panel offers
+// to replace it and needs it as the current password. It is the published default, not a secret of this venue.
+Reply gateway_factory_password(AppState& app, const Args&) {
+  if (auto ok = access::require_permission(Permission::network_manage); !ok) return ok.error();
+  return Json(app.ctx.gateway_factory_password);
+}
+
 }  // namespace
 
 rt::Task<Result<ExpectedInstaller>> find_verified_installer(AppState& app, const std::filesystem::path& path) {
@@ -216,6 +223,7 @@ void register_commands(Dispatcher& d) {
   d.add_async("gateway_install", gateway_install);
   d.add_async("gateway_wait_local", gateway_wait_local);
   d.add_async("gateway_connect_local", gateway_connect_local);
+  d.add_sync("gateway_factory_password", gateway_factory_password);
   register_update_commands(d);
   register_install_command(d);
 }

@@ -7,11 +7,12 @@
 
 namespace {
 
-// The application's whole command set, with the twelve that run on the main thread.
+// The application's whole command set, with the thirteen that run on the main thread.
 const std::set<std::string> k_sync = {"app_background_get", "app_quit",          "app_window_visible",
                                       "tray_update",        "open_link",         "diag_state",
                                       "diag_crash_seen",    "cashier_logout",    "account_status",
-                                      "backup_restore_cancel", "app_update_state", "gateway_open_guide"};
+                                      "backup_restore_cancel", "app_update_state", "gateway_open_guide",
+                                      "gateway_factory_password"};
 const std::set<std::string> k_all = {
     "app_background_get", "app_background_set", "app_hide", "app_quit", "app_window_visible", "diag_crash_seen",
     "diag_save_package", "diag_state", "open_link", "tray_update", "access_state", "cashier_delete", "cashier_login",
@@ -31,10 +32,11 @@ const std::set<std::string> k_all = {
     "backup_second_dir_choose", "backup_second_dir_clear", "wifi_online_onboard", "wifi_online_refresh",
     "wifi_online_status", "app_update_check", "app_update_install", "app_update_set_channel", "app_update_state",
     "gateway_connect_local", "gateway_download_installer", "gateway_install", "gateway_latest_release",
-    "gateway_open_guide", "gateway_reveal_installer", "gateway_save_installer", "gateway_wait_local"};
+    "gateway_open_guide", "gateway_reveal_installer", "gateway_save_installer", "gateway_wait_local",
+    "gateway_factory_password"};
 
 TEST(CommandTable, EveryRegisteredNameIsACommandOfTheApplicationAndRunsAsItShould) {
-  ASSERT_EQ(k_all.size(), 96u);
+  ASSERT_EQ(k_all.size(), 97u);
   for (const auto& s : k_sync) ASSERT_TRUE(k_all.count(s)) << s;
   Dispatcher d;
   register_all_commands(d);

@@ -2,6 +2,8 @@
 // gateway and the elevation runner's fake, pointed at them through the `peers` test hook.
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
+
 #include <thread>
 
 #include <unistd.h>
@@ -232,6 +234,15 @@ TEST_F(DownloadedInstaller, SavingWritesTheVerifiedBytesWhereTheUserChose) {
   EXPECT_EQ(read_all(target), installer);
   ASSERT_EQ(app->hook("dialog", Json{{"answer", nullptr}}).status, 200);
   EXPECT_EQ(json::dump(app->call("gateway_save_installer", {{"path", path}}).body), R"({"saved_to":null})");
+}
+
+// The installation panel offers to replace the factory password: the page gets the one value of the build.
+TEST_F(GatewayInstaller, TheFactoryPasswordReachesThePageFromTheBuildSettingOnlyWithTheRight) {
+  auto r = app->call("gateway_factory_password");
+  ASSERT_EQ(r.status, 200) << json::dump(r.body);
+  EXPECT_EQ(r.body, Json(LUMIVANE_GATEWAY_FACTORY_PASSWORD));
+  ASSERT_EQ(app->call("cashier_logout").status, 200);
+  expect_error(app->call("gateway_factory_password"), "access.signed_out");
 }
 
 // ---- the local gateway -----------------------------------------------------------------------------------------

@@ -122,8 +122,11 @@ void PortalStatusServer::set_body(std::string body) {
 }
 
 void FakeGateway::set_config(std::optional<json> current) {
-  std::lock_guard lock(m_);
-  config_ = std::move(current);
+  {
+    std::lock_guard lock(m_);
+    config_ = std::move(current);
+  }
+  if (admin_) admin_->set_current(std::nullopt);
 }
 
 void FakeGateway::set_events(json events) {
@@ -151,19 +154,22 @@ std::vector<std::uint64_t> FakeGateway::acks() const {
   return acks_;
 }
 
+// The document in force until a test sets one or a change is confirmed: the portal enabled on the status
+// server's port, the LAN address 127.0.0.1/24.
+json FakeGateway::default_config() const {
+  json current;
+  {
+    std::lock_guard lock(m_);
+    if (config_) current = *config_;
+  }
+  if (current.is_null()) {
+    current = json{{"portal", {{"enabled", true}, {"listen_port", portal_status_.port()}}},
+                   {"lan", {{"address", "127.0.0.1/24"}}}};
+  }
+  return current;
+}
+
 void FakeGateway::install_portal_routes() {
-  route("GET", "/api/config", [this](const httplib::Request&, httplib::Response& res) {
-    json current;
-    {
-      std::lock_guard lock(m_);
-      if (config_) current = *config_;
-    }
-    if (current.is_null()) {
-      current = json{{"portal", {{"enabled", true}, {"listen_port", portal_status_.port()}}},
-                     {"lan", {{"address", "127.0.0.1/24"}}}};
-    }
-    reply_json(res, 200, json{{"current", current}, {"revision", 1}}.dump());
-  });
   route("PUT", "/api/portal/sync", [this](const httplib::Request& req, httplib::Response& res) {
     auto body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return reply_json(res, 400, R"({"error":"invalid_body"})");
@@ -271,6 +277,8 @@ void FakeGateway::install_routes() {
     }
     reply_json(res, 200, "{}");
   });
+  // Last: its paths take the place of the simpler ones above ("/api/config", "/api/auth/session").
+  admin_ = std::make_unique<FakeAdminApi>(*this, [this] { return default_config(); });
 }
 
 int FakeGateway::on_certificate(SSL* ssl, void* self) {
@@ -390,6 +398,11 @@ void FakeGateway::set_credentials(std::string username, std::string password) {
   options_.password = std::move(password);
 }
 
+std::pair<std::string, std::string> FakeGateway::credentials() const {
+  std::lock_guard lock(m_);
+  return {options_.username, options_.password};
+}
+
 void FakeGateway::set_answer(const std::string& path, Answer answer) {
   std::lock_guard lock(m_);
   answers_[path] = std::move(answer);
@@ -463,6 +476,8 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
                req.get_header_value("Content-Type"),
                req.body};
   if (req.method == "POST" && req.path == "/api/auth/login") logins_.fetch_add(1);
+  // Asked before any scripted answer is used up: a request that gets no answer consumes none.
+  const bool swallowed = admin_ && admin_->swallow(req);
   std::optional<Answer> fixed;
   std::optional<std::chrono::milliseconds> stall;
   std::optional<Route> found;
@@ -470,13 +485,14 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard lock(m_);
     log_.push_back(std::move(entry));
     if (auto it = stalls_.find(req.path); it != stalls_.end()) stall = it->second;
-    if (auto it = answers_.find(req.path); it != answers_.end()) {
+    if (auto it = answers_.find(req.path); !swallowed && it != answers_.end()) {
       fixed = it->second;
       if (it->second.times > 0 && --it->second.times == 0) answers_.erase(it);
     }
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     if (auto it = routes_.find({method, req.path}); it != routes_.end()) found = it->second;
   }
+  if (swallowed) return FakeAdminApi::no_answer(res);
   if (stall) {
     std::unique_lock lock(m_);
     const auto epoch = stall_epoch_;
@@ -557,6 +573,8 @@ bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
     reply_json(res, 200, "{}");
   } else if (what == "portal_state" && req.method == "GET") {
     reply_json(res, 200, json{{"status_port", portal_status_.port()}, {"syncs", syncs()}, {"acks", acks()}}.dump());
+  } else if (admin_ && admin_->control(what, req.method, body, res)) {
+    // answered by the administration API
   } else if (what == "reset" && req.method == "POST") {
     reset();
     reply_json(res, 200, "{}");

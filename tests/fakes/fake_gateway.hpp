@@ -16,6 +16,7 @@
 //   POST /_control/sessions         the body of GET /api/portal/sessions (JSON text in "body")
 //   POST /_control/leases           the body of GET /api/dhcp/leases (JSON text in "body")
 //   GET  /_control/portal_state     {"status_port", "syncs", "acks"}: PUT /api/portal/sync bodies and ack numbers
+//   .../_control/admin/...          the administration API's controls (fake_admin_api.hpp)
 //
 // The portal paths: GET "/api/config" names the LAN address 127.0.0.1/24 and, as "/portal/listen_port", the port
 // of a plain-HTTP portal-status server on 127.0.0.1 that this fake also runs (GET "/api/status" answers
@@ -44,6 +45,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "fakes/fake_admin_api.hpp"
 
 namespace fakes {
 
@@ -147,6 +150,8 @@ class FakeGateway {
   // The signed-in session of a request, if its bearer is one that this fake issued and still knows.
   std::optional<std::string> session_of(const httplib::Request& req) const;
   void set_credentials(std::string username, std::string password);
+  // The user name and password that sign-in accepts now.
+  std::pair<std::string, std::string> credentials() const;
 
   // Faults.
   void set_answer(const std::string& path, Answer answer);
@@ -177,6 +182,9 @@ class FakeGateway {
   std::vector<nlohmann::json> syncs() const;
   std::vector<std::uint64_t> acks() const;
 
+  // The administration API (configuration changes, status, power); see fake_admin_api.hpp.
+  FakeAdminApi& admin() { return *admin_; }
+
  private:
   struct Route {
     Handler handler;
@@ -185,6 +193,7 @@ class FakeGateway {
 
   void install_routes();
   void install_portal_routes();
+  nlohmann::json default_config() const;
   void dispatch(const httplib::Request& req, httplib::Response& res);
   bool control(const httplib::Request& req, httplib::Response& res);
   static int on_certificate(SSL* ssl, void* self);
@@ -206,6 +215,7 @@ class FakeGateway {
   std::vector<std::uint64_t> acks_;
   std::condition_variable stall_cv_;
   std::uint64_t stall_epoch_ = 0;
+  std::unique_ptr<FakeAdminApi> admin_;
 
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;

@@ -1,8 +1,12 @@
 // The fake gateway as a program, for trying the application by hand and for benchmarks:
-//   fake_gateway [--port N] [--username U] [--password P]
+//   fake_gateway [--port N] [--username U] [--password P] [--fixture FILE] [--plain 1]
+// --plain 1: a plain HTTPS server that knows no gateway path (every path answers 404).
+// FILE: a fixture of the administration API (JSON; see fake_admin_api.hpp), loaded before the first request.
 // Prints "fake gateway on 127.0.0.1:PORT fingerprint FP" and serves until SIGINT or SIGTERM. Controls are under
 // /_control/ (see fake_gateway.hpp).
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +18,7 @@
 int main(int argc, char** argv) {
   fakes::FakeGateway::Options options;
   int port = 0;
+  std::string fixture;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -23,6 +28,10 @@ int main(int argc, char** argv) {
       options.username = value;
     } else if (flag == "--password") {
       options.password = value;
+    } else if (flag == "--plain") {
+      options.gateway_api = value != "1";
+    } else if (flag == "--fixture") {
+      fixture = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -36,6 +45,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   fakes::FakeGateway fake(options);
+  if (!fixture.empty()) {
+    std::ifstream in(fixture);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!in || parsed.is_discarded() || !parsed.is_object()) {
+      std::fprintf(stderr, "cannot read the fixture %s\n", fixture.c_str());
+      return 2;
+    }
+    if (!options.gateway_api) {
+      std::fprintf(stderr, "a plain server takes no fixture\n");
+      return 2;
+    }
+    fake.admin().load(parsed);
+  }
   if (!fake.start(port)) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
     return 1;

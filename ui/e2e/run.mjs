@@ -22,6 +22,14 @@ import { backofficeSteps } from './backoffice.mjs';
 import { cashiersSteps } from './cashiers.mjs';
 import { membersSteps } from './members.mjs';
 import { reportsSteps } from './reports.mjs';
+import {
+  assertNavWithin,
+  assertNoBareScreens,
+  confirmOrLetRunOut,
+  connectThroughWizard,
+  installOnThisComputer,
+  restartFromPowerMenu,
+} from './connect.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -290,6 +298,8 @@ const NO_API = 'the application does not offer the `api` command yet, so no gate
 
 before(async () => {
   app = await startProgram();
+  // The wizard searches the network when it opens: no candidates, so nothing beyond the loopback is tried.
+  await app.hook('peers', { scan: [] });
   await openBrowser();
 });
 
@@ -336,35 +346,29 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     step = 'application frame';
     assert.ok(haveFake, `no fake gateway at ${fakeBin}: the application frame needs a saved connection`);
     gateway = await startGateway();
-    await gateway.control('answer', {
-      path: '/api/status',
-      status: 200,
-      body: JSON.stringify({ hostname: 'fake-gateway', version: '9.9.9', setup_needed: false, state: 'running' }),
-    });
-    const probe = await app.ipc('probe', { address: gateway.address });
-    assert.equal(probe.fingerprint, gateway.fingerprint);
-    await app.ipc('connect', {
-      address: gateway.address,
-      fingerprint: probe.fingerprint,
-      username: GATEWAY.username,
-      password: GATEWAY.password,
-    });
+    await connectThroughWizard({ page, app, gateway, fakeBin, text, visible, shot, password: GATEWAY.password });
     const probeApi = await app.call('api', { method: 'GET', path: '/api/status', body: null });
     apiAvailable = !(probeApi.status === 404 && String(probeApi.value).startsWith('Command api not found'));
     assert.ok(apiAvailable, NO_API);
     await page.reload();
     await visible(page.locator('.app-grid'));
     await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
-    assert.deepEqual(await navIds(), ['devices', 'wifi', 'members', 'reports', 'status', 'internet', 'more', 'cashier']);
+    assertNavWithin(
+      await navIds(),
+      ['devices', 'wifi', 'members', 'reports', 'status', 'internet', 'more', 'cashier'],
+      ['wifi', 'status', 'more', 'cashier'],
+    );
     await page.locator('[data-nav="more"]').click();
     const sheet = page.locator('.rail-sheet [data-nav]');
     await visible(sheet.first());
-    assert.deepEqual(
+    assertNavWithin(
       await sheet.evaluateAll((els) => els.map((e) => e.getAttribute('data-nav'))),
       ['localNetwork', 'webFilter', 'logs', 'setup', 'updates', 'settings'],
+      ['settings'],
     );
     await page.keyboard.press('Escape');
     await page.locator('.rail-sheet').waitFor({ state: 'detached', timeout: STEP_MS });
+    await assertNoBareScreens({ page, visible });
     await page.locator('[data-nav="wifi"]').click();
     await visible(page.locator('.screen-title', { hasText: text('toolbar.wifiSales') }));
     await shot('app-frame-light');
@@ -775,6 +779,16 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
 
+  it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
+    step = 'change awaiting confirmation';
+    await confirmOrLetRunOut({ page, app, gateway, text, visible, shot });
+  });
+
+  it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
+    step = 'power menu';
+    await restartFromPowerMenu({ page, gateway, text, visible, shot });
+  });
+
   it('shows the offline banner when the gateway goes silent and clears it when it answers again', async () => {
     step = 'offline banner';
     assert.ok(gateway, `no fake gateway at ${fakeBin}`);
@@ -783,7 +797,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await gateway.silent();
     const started = Date.now();
     // Any gateway request notices; changing screen reads the gateway's status.
-    await page.locator('[data-nav="members"]').click();
+    await page.locator('[data-nav="status"]').click();
     await visible(banner);
     assert.ok(Date.now() - started < STEP_MS);
     await visible(page.locator('.rail-status', { hasText: text('shell.statusOffline') }));
@@ -798,7 +812,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.ok(apiAvailable, NO_API);
     const swapped = await gateway.control('certificate', {});
     assert.notEqual(swapped.fingerprint, gateway.fingerprint);
-    await page.locator('[data-nav="reports"]').click();
+    // Changing screen reads the gateway's status (the previous step left the overview open).
+    await page.locator('[data-nav="wifi"]').click();
     const banner = page.locator('.banner-danger', { hasText: text('certChangedTitle') });
     await visible(banner);
     const review = banner.getByRole('button', { name: text('certChangedReview') });
@@ -830,7 +845,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await signIn(STAFF.name, STAFF.password);
     assert.ok(gateway, `no fake gateway at ${fakeBin}: without a connection a staff cashier sees the no-gateway card`);
     await visible(page.locator('.app-grid'));
-    assert.deepEqual(await navIds(), ['wifi', 'members', 'more', 'cashier']);
+    assertNavWithin(await navIds(), ['wifi', 'members', 'more', 'cashier'], ['wifi', 'more', 'cashier']);
     await page.locator('[data-nav="more"]').click();
     assert.deepEqual(
       await page.locator('.rail-sheet [data-nav]').evaluateAll((els) => els.map((e) => e.getAttribute('data-nav'))),
@@ -868,6 +883,23 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(page.getByText(new RegExp(`^(${[text('cashiersRecoverNoAccount'), text('genericError')].map(escape).join('|')})$`)));
     await page.getByRole('button', { name: text('cancel'), exact: true }).click();
     await visible(page.locator('#cashier-password'));
+  });
+
+  it('installs the gateway on this computer from the wizard, waits again after the time-out, offers a new password', async () => {
+    step = 'install gateway';
+    const signInAdmin = () => signIn(ADMIN.name, ADMIN.password);
+    await installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin });
+  });
+
+  // The installation leaves the desk on the gateway it installed; the settings steps expect the test's own fake
+  // gateway connected again and nobody signed in.
+  it('connects the test gateway again and signs out', async () => {
+    step = 'reconnect after install';
+    const probe = await app.ipc('probe', { address: gateway.address });
+    await app.ipc('connect', { address: gateway.address, fingerprint: probe.fingerprint, ...GATEWAY });
+    await app.ipc('cashier_logout');
+    await page.reload();
+    await visible(page.locator('#cashier-pick'));
   });
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));

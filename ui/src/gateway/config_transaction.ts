@@ -6,7 +6,7 @@ import { GatewayApiError, type GatewayApi } from './api';
 export type ConfigOutcome =
   | { outcome: 'applied' }
   | { outcome: 'awaitingConfirm'; revision: number; seconds: number }
-  | { outcome: 'invalid'; problems: unknown }
+  | { outcome: 'invalid'; problems: unknown[] }
   | { outcome: 'conflict' }
   | { outcome: 'failed'; offline: boolean };
 
@@ -16,12 +16,19 @@ export interface ConfigAnswer {
   revision: number;
 }
 
+/** A change edits the working copy in place; false says that nothing needs changing. */
+export type ConfigChange = (doc: Record<string, unknown>) => boolean | void;
+
 type Api = Pick<GatewayApi, 'config' | 'putConfig' | 'applyAt' | 'confirmAt' | 'discard'>;
 
-function failure(e: unknown): ConfigOutcome {
+/** The DOM event raised when a change joins another one that is still waiting for its confirmation. */
+export const AWAITING_CONFIRM_EVENT = 'lumivane:awaiting-confirm';
+
+/** A failure of any step as a result: 422 with a list is "invalid", 409 "conflict", the rest "failed". */
+export function failureOutcome(e: unknown): ConfigOutcome {
   if (e instanceof GatewayApiError) {
+    if (e.status === 422 && Array.isArray(e.body)) return { outcome: 'invalid', problems: e.body };
     if (e.status === 409) return { outcome: 'conflict' };
-    if (e.status === 422 || e.status === 400) return { outcome: 'invalid', problems: e.body };
     return { outcome: 'failed', offline: e.status === 0 };
   }
   return { outcome: 'failed', offline: false };
@@ -32,44 +39,77 @@ export function workingCopy(answer: ConfigAnswer): Record<string, unknown> {
   return structuredClone((answer.pending ?? answer.current ?? {}) as Record<string, unknown>);
 }
 
-export async function runConfigTransaction(
-  api: Api,
-  change: (doc: Record<string, unknown>) => boolean | void,
-  autoConfirm: boolean,
-  raise: () => void = () => window.dispatchEvent(new Event('lumivane:awaiting-confirm')),
-): Promise<ConfigOutcome> {
-  let answer: ConfigAnswer;
-  try {
-    answer = (await api.config()) as ConfigAnswer;
-  } catch (e) {
-    return failure(e);
+/** The problems' English messages, for the screens that list them. */
+export function problemMessages(problems: readonly unknown[]): string[] {
+  return problems.map((p) =>
+    p !== null && typeof p === 'object' && typeof (p as { message?: unknown }).message === 'string'
+      ? (p as { message: string }).message
+      : String(p),
+  );
+}
+
+function raiseAwaitingConfirm(): void {
+  window.dispatchEvent(new Event(AWAITING_CONFIRM_EVENT));
+}
+
+class StepFailed {
+  constructor(readonly outcome: ConfigOutcome) {}
+}
+
+async function runSteps(api: Api, change: ConfigChange, autoConfirm: boolean, raise: () => void): Promise<ConfigOutcome> {
+  const answer = (await api.config()) as ConfigAnswer | null;
+  if (!answer || typeof answer !== 'object' || typeof answer.revision !== 'number') {
+    throw new StepFailed({ outcome: 'failed', offline: false });
   }
   const wasPending = answer.pending != null;
   const doc = workingCopy(answer);
   if (change(doc) === false) return { outcome: 'applied' };
-  let written: number;
-  try {
-    const put = (await api.putConfig(answer.revision, doc)) as { revision?: number } | null;
-    written = typeof put?.revision === 'number' ? put.revision : answer.revision + 1;
-  } catch (e) {
-    return failure(e);
-  }
-  let applied: { revision?: number; confirm_seconds_remaining?: number } | null;
+
+  const put = (await api.putConfig(answer.revision, doc)) as { revision?: unknown } | null;
+  const written = typeof put?.revision === 'number' ? put.revision : answer.revision + 1;
+
+  let applied: { revision?: unknown; confirm_seconds_remaining?: unknown } | null;
   try {
     applied = (await api.applyAt(written)) as typeof applied;
   } catch (e) {
+    // A fresh edit that the gateway would not apply is thrown away, so no unapplied document is left behind.
+    // Without an answer the gateway may have applied it after all; with a change already pending, the written
+    // document holds that change too.
     if (!wasPending && !(e instanceof GatewayApiError && e.status === 0)) await api.discard().catch(() => undefined);
-    return failure(e);
+    throw e;
   }
   const revision = typeof applied?.revision === 'number' ? applied.revision : written;
   if (!autoConfirm || wasPending) {
     if (autoConfirm) raise();
-    return { outcome: 'awaitingConfirm', revision, seconds: applied?.confirm_seconds_remaining ?? 60 };
+    const seconds = typeof applied?.confirm_seconds_remaining === 'number' ? applied.confirm_seconds_remaining : 60;
+    return { outcome: 'awaitingConfirm', revision, seconds };
   }
-  try {
-    await api.confirmAt(revision);
-  } catch (e) {
-    return failure(e);
-  }
+  await api.confirmAt(revision);
   return { outcome: 'applied' };
+}
+
+/** Runs one change; it never fails by exception, every failure is a result. */
+export async function runConfigTransaction(
+  api: Api,
+  change: ConfigChange,
+  autoConfirm: boolean,
+  raise: () => void = raiseAwaitingConfirm,
+): Promise<ConfigOutcome> {
+  try {
+    return await runSteps(api, change, autoConfirm, raise);
+  } catch (e) {
+    return e instanceof StepFailed ? e.outcome : failureOutcome(e);
+  }
+}
+
+/** The one road for a screen's change of the gateway's configuration. */
+export class ConfigTransaction {
+  constructor(
+    private readonly api: Api,
+    private readonly raise: () => void = raiseAwaitingConfirm,
+  ) {}
+
+  run(change: ConfigChange, autoConfirm: boolean): Promise<ConfigOutcome> {
+    return runConfigTransaction(this.api, change, autoConfirm, this.raise);
+  }
 }

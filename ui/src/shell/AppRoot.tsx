@@ -5,17 +5,19 @@ import { useEffect, useState } from 'preact/hooks';
 import { accessSession, cashierErrorText } from '../access/session';
 import { errorKey, invoke, listen } from '../bridge';
 import { connectionFlags, gatewayApi } from '../gateway/api';
+import { CountdownBanner } from '../gateway/CountdownBanner';
 import { translate as t, type StorageLike } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import { saveDiagnosticsPackage } from '../about/AboutTab';
 import { AccountSignInDialog } from '../account/AccountCard';
 import { FirstAdminForm } from '../signin/FirstAdmin';
 import { CashierSignIn } from '../signin/CashierSignIn';
+import { WelcomeWizard } from '../welcome/WelcomeWizard';
 import { TitleBar, ToastList } from '../ui/chrome';
 import { Banner, Button, Card, Dialog, FingerprintField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { NavRail } from './NavRail';
-import { ScreenView } from './screens';
+import { isOffered, ScreenView } from './screens';
 import { ShellStore, type CertificateState, type Connection } from './store';
 import { startUpdateStore, updatePercent, updateProgress, updateState } from './update_store';
 import { visibility, whenVisible } from './visibility';
@@ -38,6 +40,7 @@ export const shell = new ShellStore({
   session: storage('sessionStorage'),
   notify: (key) => toast('success', t(key)),
   now: () => Date.now(),
+  offered: isOffered,
 });
 
 const OFFLINE_RETRY_MS = 5000;
@@ -154,7 +157,7 @@ export function AppRoot() {
     else if (state === 'cashier')
       stage = <CashierSignIn onSignedIn={() => shell.decideState()} onNobody={() => void shell.decideState()} />;
     else if (state === 'noGateway') stage = <NoGateway />;
-    else if (state === 'welcome') stage = <WelcomePlaceholder />;
+    else if (state === 'welcome') stage = <WelcomeWizard onConnected={() => void shell.decideState()} />;
     else stage = <p class="muted center-stage">{t('loading')}</p>;
     content = (
       <div class="window" data-state={state}>
@@ -182,18 +185,6 @@ function NoGateway() {
         <Button variant="primary" onClick={() => void shell.switchCashier()}>
           {t('cashiersSwitch')}
         </Button>
-      </Card>
-    </div>
-  );
-}
-
-// Until the connection wizard is part of the front end, a cashier who may connect the gateway sees where it
-// will be and can hand over to another cashier.
-function WelcomePlaceholder() {
-  return (
-    <div class="center-stage">
-      <Card title={t('welcomeTitle')} subtitle={t('welcomeSubtitle')} class="signin-card">
-        <Button onClick={() => void shell.switchCashier()}>{t('cashiersSwitch')}</Button>
       </Card>
     </div>
   );
@@ -299,7 +290,11 @@ function Banners() {
         </Banner>
       )}
       {shell.pendingSeconds.value !== null && screen !== 'localNetwork' && accessSession.can('network_manage') && (
-        <Banner kind="warning" title={t('changePendingElsewhere')} />
+        <CountdownBanner
+          seconds={shell.pendingSeconds.value}
+          title={t('changePendingElsewhere')}
+          onSettled={() => (shell.pendingSeconds.value = null)}
+        />
       )}
     </div>
   );
@@ -434,16 +429,18 @@ function PasswordDialog() {
       setBusy(false);
     }
   };
+  // Only a connection that is really gone leads to the wizard: while `connection.json` and the password remain,
+  // the next start would reconnect to this gateway, so a failure is shown here instead.
   const forget = async () => {
     setForgetting(true);
-    try {
-      await invoke('forget');
-    } catch {
-      // the connection is dropped on this side all the same
-    }
+    setError(null);
+    const key = await shell.forgetGateway();
     setForgetting(false);
+    if (key !== null) {
+      setError(key.startsWith('access.') ? cashierErrorText(key, t) : t('genericError'));
+      return;
+    }
     setPassword('');
-    shell.gatewayForgotten();
   };
   return (
     <Dialog open={open} title={t('reauthTitle')} dismissable={false}>

@@ -1,5 +1,5 @@
-// What the main area shows for each screen id. Each screen registers its view here; a screen whose view is not
-// written yet shows its heading only, so the navigation and its permission filter are complete already.
+// What the main area shows for each screen id. Each screen registers its view here; the navigation offers only
+// the screens registered here, so a screen that is not built yet is not offered.
 import type { ComponentType } from 'preact';
 import { translate as t } from '../i18n/language';
 import { NAV_ITEMS, type ScreenId } from './nav';
@@ -8,6 +8,7 @@ import { WifiSalesView } from '../wifi/WifiSalesView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { MembersView } from '../members/MembersView';
 import { ReportsView } from '../reports/ReportsView';
+import { OverviewView } from '../gateway/OverviewView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -18,7 +19,12 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   settings: SettingsPage,
   members: MembersView,
   reports: ReportsView,
+  status: OverviewView,
 };
+
+export function isOffered(id: ScreenId): boolean {
+  return SCREENS[id] !== undefined;
+}
 
 function ScreenHeading({ id }: { id: ScreenId }) {
   const item = NAV_ITEMS.find((i) => i.id === id);

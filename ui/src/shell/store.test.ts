@@ -33,6 +33,8 @@ interface World {
   local?: Record<string, string>;
   session?: Record<string, string>;
   now?: () => number;
+  offered?: (id: string) => boolean;
+  forget?: () => Promise<unknown>;
 }
 
 function shellFor(world: World) {
@@ -46,6 +48,8 @@ function shellFor(world: World) {
         return (world.connectionInfo ?? (async () => connection))();
       case 'cashier_logout':
         return Promise.resolve(null);
+      case 'forget':
+        return (world.forget ?? (async () => null))();
       case 'api':
         return (world.api ?? (async () => ({ status: 200, body: {} })))((args as { path: string }).path);
     }
@@ -65,6 +69,7 @@ function shellFor(world: World) {
     session,
     notify: (key) => notices.push(key),
     now: world.now ?? (() => 0),
+    offered: world.offered,
   });
   return { shell, calls, flags, access, notices, local, session };
 }
@@ -95,6 +100,14 @@ describe('navigation filter', () => {
     expect(fixScreen(initialScreen('reports'), staffItems)).toBe('wifi');
     expect(fixScreen('settings', staffItems)).toBe('settings');
     expect(fixScreen('devices', [])).toBe('settings');
+  });
+
+  it('offers only built screens and moves a stored screen that is not built to the first built one', async () => {
+    const { shell } = make({ local: { 'lumivane.last-screen': 'devices' }, offered: (id) => id === 'wifi' || id === 'settings' });
+    await shell.decideState();
+    expect(shell.state.value).toBe('app');
+    expect(shell.allowed.value.map((i) => i.id)).toEqual(['wifi', 'settings']);
+    expect(shell.screen.value).toBe('wifi');
   });
 
   it('starts on devices when the stored screen is unknown', () => {
@@ -216,6 +229,22 @@ describe('state decision', () => {
     expect(shell.connection.value).toBeNull();
     expect(flags.certificateChanged.value).toBe(false);
     expect(flags.expected.value).toBeNull();
+  });
+
+  it('a failed forget stays connected and gives the error, so the wizard never shows over a kept connection', async () => {
+    const { shell, flags, calls } = make({ forget: async () => Promise.reject(new CommandError('connection_remove_failed')) });
+    await shell.decideState();
+    flags.needsPassword.value = true;
+    await expect(shell.forgetGateway()).resolves.toBe('connection_remove_failed');
+    expect(calls).toContain('forget');
+    expect(shell.state.value).toBe('app');
+    expect(shell.connection.value).not.toBeNull();
+    expect(flags.needsPassword.value).toBe(true);
+
+    const ok = make({});
+    await ok.shell.decideState();
+    await expect(ok.shell.forgetGateway()).resolves.toBeNull();
+    expect(ok.shell.state.value).toBe('welcome');
   });
 });
 

@@ -4,6 +4,7 @@ import { computed, effect, signal } from '@preact/signals';
 import type { AccessStore } from '../access/session';
 import type { ConnectionFlags, GatewayApi, PowerAction } from '../gateway/api';
 import { resetConnectionFlags } from '../gateway/api';
+import { errorKey } from '../bridge';
 import { safeGet, safeSet, type StorageLike } from '../i18n/language';
 import {
   allowedItems,
@@ -64,6 +65,8 @@ export interface ShellDeps {
   /** Shows a success notice with the text of a dictionary key. */
   notify: (key: string) => void;
   now: () => number;
+  /** Whether a screen is built; the navigation offers no screen that is not. Absent: every screen is. */
+  offered?: (id: ScreenId) => boolean;
 }
 
 export class ShellStore {
@@ -86,7 +89,9 @@ export class ShellStore {
   readonly clock = signal(0);
 
   // `can` reads the session signal, so the list follows every sign-in and sign-out.
-  readonly allowed = computed(() => allowedItems((p) => this.deps.access.can(p)));
+  readonly allowed = computed(() =>
+    allowedItems((p) => this.deps.access.can(p)).filter((i) => this.deps.offered?.(i.id) ?? true),
+  );
 
   /** "bad" while offline or the certificate changed, "ok" once the gateway's name is known, else "idle". */
   readonly dot = computed<'ok' | 'bad' | 'idle'>(() => {
@@ -249,6 +254,20 @@ export class ShellStore {
     this.hostname.value = '';
     resetConnectionFlags(this.deps.flags);
     this.state.value = 'welcome';
+  }
+
+  /**
+   * Removes the saved connection and goes back to the welcome state. A failure leaves everything as it is and
+   * gives the error key: the connection file and the password would remain, and the next start would reconnect.
+   */
+  async forgetGateway(): Promise<string | null> {
+    try {
+      await this.deps.invoke('forget');
+    } catch (e) {
+      return errorKey(e);
+    }
+    this.gatewayForgotten();
+    return null;
   }
 
   credentialsChanged(username: string): void {
