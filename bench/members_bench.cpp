@@ -182,12 +182,6 @@ void run(std::int64_t count, int runs) {
     return sweep() && step_all(db, members_sql) && step_all(db, open_sql.c_str()) && step_all(db, last_use_sql);
   });
   const double overview_sql_cpu = g_cpu_ms;
-  // The same statements with every column's value read, as building the records must.
-  const double overview_read_ms = best_ms(runs, [&] {
-    return sweep() && step_all(db, members_sql, nullptr, 3) && step_all(db, open_sql.c_str(), nullptr, 4) &&
-           step_all(db, last_use_sql, nullptr, 2);
-  });
-  const double overview_read_cpu = g_cpu_ms;
   // The least SQL that gives the overview's answer: the members' three columns it counts by, the open tickets'
   // columns that choose a package, and the last-use map, with nothing sorted that need not be.
   const double overview_least_ms = best_ms(runs, [&] {
@@ -235,8 +229,6 @@ void run(std::int64_t count, int runs) {
               "ratio %5.2f (cpu %5.2f)\n",
               static_cast<long long>(count), overview_ms, overview_cpu, overview_sql_ms, overview_sql_cpu,
               overview_ms / overview_sql_ms, overview_cpu / overview_sql_cpu);
-  std::printf("          same SQL, every column read %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n",
-              overview_read_ms, overview_read_cpu, overview_ms / overview_read_ms, overview_cpu / overview_read_cpu);
   std::printf("          least SQL for the answer %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n", overview_least_ms,
               overview_least_cpu, overview_ms / overview_least_ms, overview_cpu / overview_least_cpu);
   std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), open vouchers %7.2f ms (sweep and SQL %7.2f), "

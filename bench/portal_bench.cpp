@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "base/json.hpp"
 #include "base/sql.hpp"
 #include "base/uuid.hpp"
@@ -83,10 +85,24 @@ double bare_select(sql::Db& db) {
   return ms;
 }
 
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time of the cheapest run of the last best_of: on a busy machine the steadier figure.
+double g_cpu_ms = 0;
+
 template <class F>
 double best_of(int repeats, F fn) {
   double best = 1e18;
-  for (int i = 0; i < repeats; ++i) best = std::min(best, fn());
+  g_cpu_ms = 1e18;
+  for (int i = 0; i < repeats; ++i) {
+    const double c0 = cpu_now_ms();
+    best = std::min(best, fn());
+    g_cpu_ms = std::min(g_cpu_ms, cpu_now_ms() - c0);
+  }
   return best;
 }
 
@@ -96,6 +112,7 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   if (!check(db, "open") || !seed(*db, sold)) return;
 
   const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
+  const double select_cpu = g_cpu_ms;
   // What the push does while it holds the database: the settings, the sweep, the voucher rows, the push number.
   portal::PushData read;
   const double lock_ms = best_of(repeats, [&] {
@@ -105,6 +122,7 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     if (loaded) read = std::move(*loaded);
     return ms;
   });
+  const double lock_cpu = g_cpu_ms;
   // After the lock: the vouchers with their code hashes, then the body's text.
   portal::PushData data;
   const double hash_ms = best_of(repeats, [&] {
@@ -121,6 +139,7 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     body_bytes = text.size();
     return ms;
   });
+  const double text_cpu = g_cpu_ms;
   // The generic document and its writer, for comparison: what the body used to cost.
   const double document_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
@@ -136,6 +155,12 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     static_cast<void>(db::expire_tickets(*db));
     return ms_since(start);
   });
+  // The push number is stored, durably, before anything is sent: one commit, the same as any single-row write.
+  const double commit_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    static_cast<void>(db::kv_set(*db, "bench_commit", std::to_string(start.time_since_epoch().count())));
+    return ms_since(start);
+  });
   const double bare_hash_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
     std::size_t n = 0;
@@ -147,8 +172,11 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     return ms;
   });
   std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
-              "(of it: expiry sweep %.2f ms)\n",
-              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, sweep_ms);
+              "(of it: expiry sweep %.2f ms, the push number's durable commit %.2f ms; without that commit %.2fx)\n",
+              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, sweep_ms,
+              commit_ms, (lock_ms - commit_ms) / select_ms);
+  std::printf("     cpu: lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx; body text %8.2f ms -> %.2fx\n", lock_cpu,
+              select_cpu, lock_cpu / select_cpu, text_cpu, text_cpu / select_cpu);
   std::printf("     after the lock: code hashes %8.2f ms (bare SHA-256 of the codes %.2f ms); body text %8.2f ms "
               "(%.2fx the SELECT; the generic document and writer %.2f ms, %.2fx); body %zu bytes\n",
               hash_ms, bare_hash_ms, text_ms, text_ms / select_ms, document_ms, document_ms / select_ms, body_bytes);

@@ -59,9 +59,8 @@ class RowReader {
       bad(name);
       return {};
     }
-    std::string v = row_.text(col);
-    if (!utf8::valid(v)) bad(name);
-    return v;
+    // The statement's read checks the UTF-8 and keeps the complaint for status().
+    return row_.text(col);
   }
   std::optional<std::string> opt_text(int col, const char* name) {
     if (row_.is_null(col)) return std::nullopt;

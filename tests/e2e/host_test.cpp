@@ -408,7 +408,9 @@ TEST(HostTimeLimits, AConnectionThatGivesNoWholeHeadInTheHeadTimeIsClosed) {
     SCOPED_TRACE(c.name);
     Raw raw(host.port());
     ASSERT_TRUE(raw.ok());
-    if (!c.sent_at_once.empty()) ASSERT_TRUE(raw.send(c.sent_at_once));
+    if (!c.sent_at_once.empty()) {
+      ASSERT_TRUE(raw.send(c.sent_at_once));
+    }
     const auto took = closed_within(raw, milliseconds(4000), c.trickled);
     ASSERT_TRUE(took.has_value()) << "still open after 4 s";
     EXPECT_GE(*took, host.limits().head - milliseconds(50));

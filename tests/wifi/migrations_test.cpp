@@ -256,7 +256,9 @@ TEST(Migrations, ANewDatabaseIsMadeInOneCommitAndAnOldOneMigratedInOne) {
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy database" : "new database");
     TempDir tmp;
-    if (legacy) ASSERT_NO_FATAL_FAILURE(make_legacy(tmp.path()));
+    if (legacy) {
+      ASSERT_NO_FATAL_FAILURE(make_legacy(tmp.path()));
+    }
     auto db = sql::Db::open(tmp / "wifi.sqlite");
     ASSERT_TRUE(db);
     exec(*db, "PRAGMA journal_mode=WAL");
