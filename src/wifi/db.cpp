@@ -210,7 +210,7 @@ Status init_schema(sql::Db& db) {
   // instead of one per statement, and a run cut short (a failed step, a crash, a power cut) leaves the file as it
   // was, so the next open does it all again. IMMEDIATE takes the write lock at once, waiting for another writer
   // like any write does, so no step has to turn a read into a write half-way. A caller already inside a
-  // transaction (a restore's copy) gets the steps inside its own.
+  // transaction gets the steps inside its own.
   auto apply = [&db]() -> Status {
     if (auto ok = db.exec(k_schema); !ok) return ok;
     return migrations::run_all(db);

@@ -433,6 +433,8 @@ TEST(HostTimeLimits, AKeptAliveConnectionOutlivesTheHeadTimeAndEndsAfterTheIdleT
   // Well past the head time the kept-alive connection is still open and serves its next request.
   EXPECT_FALSE(closed_within(raw, milliseconds(600)).has_value());
   ASSERT_FALSE(raw.closed());
+  // Taken before sending: the host's idle time starts after it has answered, later still.
+  const auto sent_second = Clock::now();
   ASSERT_TRUE(raw.send(host.request("/second")));
   std::string both;
   for (int i = 0; i < 40 && both.find("HTTP/1.1 404", first.size()) == std::string::npos; ++i) {
@@ -441,10 +443,9 @@ TEST(HostTimeLimits, AKeptAliveConnectionOutlivesTheHeadTimeAndEndsAfterTheIdleT
   ASSERT_NE(both.find("HTTP/1.1 404", first.size()), std::string::npos) << both;
 
   // Then, with nothing more sent, the idle time closes it.
-  const auto since_second = Clock::now();
   const auto took = closed_within(raw, milliseconds(6000));
   ASSERT_TRUE(took.has_value()) << "still open 6 s after the last answer";
-  EXPECT_GE(Clock::now() - since_second, host.limits().idle - milliseconds(50));
+  EXPECT_GE(Clock::now() - sent_second, host.limits().idle);
   EXPECT_GE(Clock::now() - answered, host.limits().idle);
 }
 
