@@ -158,20 +158,19 @@ void run(std::int64_t count, int runs) {
     st->bind(1, now);
     return check(st->run(), "sweep");
   };
-  const char* const members_sql =
-      "SELECT id, username, full_name, phone, email, note, active, created_at FROM members "
-      "ORDER BY full_name COLLATE NOCASE, username COLLATE NOCASE";
-  const std::string open_sql = std::string(db::TICKET_SELECT) +
-                               " WHERE t.member_id IS NOT NULL AND t.sold_at IS NOT NULL "
-                               "AND t.status NOT IN ('cancelled', 'expired', 'used')";
+  // The overview's own statements (padded to the eight columns step_all looks at).
+  const char* const members_sql = "SELECT id, active, created_at, 1, 1, 1, 1, 1 FROM members";
+  const std::string open_sql =
+      "SELECT member_id, duration_minutes, used_at, expires_at, 1, 1, 1, 1 FROM tickets "
+      "WHERE member_id IS NOT NULL AND sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used')";
   const char* const last_use_sql =
       "SELECT member_id, MAX(COALESCE(last_used_at, used_at)), 1, 1, 1, 1, 1, 1 FROM tickets "
       "WHERE member_id IS NOT NULL AND COALESCE(last_used_at, used_at) IS NOT NULL GROUP BY member_id";
 
   // The whole overview, then each of its reads beside the statement it runs.
   const double overview_ms = best_ms(runs, [&] {
-    auto all = members::list(db, std::nullopt, true);
-    auto open = db::members_open_tickets(db);
+    auto all = member_stats::read_members(db);
+    auto open = member_stats::read_open_tickets(db);
     auto last_use = db::member_last_use(db);
     if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return false;
     const std::unordered_set<std::string> online;
@@ -183,12 +182,6 @@ void run(std::int64_t count, int runs) {
     return sweep() && step_all(db, members_sql) && step_all(db, open_sql.c_str()) && step_all(db, last_use_sql);
   });
   const double overview_sql_cpu = g_cpu_ms;
-  // The same statements with every column's value read, as building the records must.
-  const double overview_read_ms = best_ms(runs, [&] {
-    return sweep() && step_all(db, members_sql, nullptr, 8) && step_all(db, open_sql.c_str(), nullptr, 24) &&
-           step_all(db, last_use_sql, nullptr, 2);
-  });
-  const double overview_read_cpu = g_cpu_ms;
   // The least SQL that gives the overview's answer: the members' three columns it counts by, the open tickets'
   // columns that choose a package, and the last-use map, with nothing sorted that need not be.
   const double overview_least_ms = best_ms(runs, [&] {
@@ -203,14 +196,14 @@ void run(std::int64_t count, int runs) {
 
   std::size_t n_members = 0;
   (void)best_ms(runs, [&] {
-    auto all = members::list(db, std::nullopt, true);
+    auto all = member_stats::read_members(db);
     n_members = all ? all->size() : 0;
-    return check(all, "list");
+    return check(all, "members");
   });
   const double members_cpu = g_cpu_ms;
   (void)best_ms(runs, [&] { return step_all(db, members_sql); });
   const double members_sql_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return check(db::members_open_tickets(db), "open tickets"); });
+  (void)best_ms(runs, [&] { return check(member_stats::read_open_tickets(db), "open tickets"); });
   const double open_cpu = g_cpu_ms;
   (void)best_ms(runs, [&] { return sweep() && step_all(db, open_sql.c_str()); });
   const double open_sql_cpu = g_cpu_ms;
@@ -218,8 +211,8 @@ void run(std::int64_t count, int runs) {
   const double last_use_cpu = g_cpu_ms;
   (void)best_ms(runs, [&] { return step_all(db, last_use_sql); });
   const double last_use_sql_cpu = g_cpu_ms;
-  auto all = members::list(db, std::nullopt, true);
-  auto open = db::members_open_tickets(db);
+  auto all = member_stats::read_members(db);
+  auto open = member_stats::read_open_tickets(db);
   auto last_use = db::member_last_use(db);
   if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return;
   const std::unordered_set<std::string> online;
@@ -236,8 +229,6 @@ void run(std::int64_t count, int runs) {
               "ratio %5.2f (cpu %5.2f)\n",
               static_cast<long long>(count), overview_ms, overview_cpu, overview_sql_ms, overview_sql_cpu,
               overview_ms / overview_sql_ms, overview_cpu / overview_sql_cpu);
-  std::printf("          same SQL, every column read %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n",
-              overview_read_ms, overview_read_cpu, overview_ms / overview_read_ms, overview_cpu / overview_read_cpu);
   std::printf("          least SQL for the answer %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n", overview_least_ms,
               overview_least_cpu, overview_ms / overview_least_ms, overview_cpu / overview_least_cpu);
   std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), open vouchers %7.2f ms (sweep and SQL %7.2f), "

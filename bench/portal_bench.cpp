@@ -1,8 +1,8 @@
 // Prints what the portal sync costs over a large store, each figure beside the raw work it wraps:
 //   - the push data for 1k, 10k and 50k sold vouchers: how long the database lock is held (settings, the expiry
-//     sweep, the voucher SELECT with each voucher's code hash, the push counter) beside the same SELECT stepped
-//     directly, and how long building the body takes (the document and its JSON text) beside the same SELECT; the
-//     body's size;
+//     sweep, the voucher SELECT, the push counter) beside the same SELECT stepped directly; after the lock, the
+//     code hashes beside bare SHA-256 of the codes, and the body's text beside the same SELECT (and beside the
+//     generic document it replaced); the body's size;
 //   - the usage pull: 10k events over 5k tickets applied in one transaction, beside the same UPDATE statements run
 //     directly in one transaction.
 // Goals: the lock time within 1.3x of the bare SELECT; the pull under 200 ms.
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "base/json.hpp"
 #include "base/sql.hpp"
@@ -83,10 +85,24 @@ double bare_select(sql::Db& db) {
   return ms;
 }
 
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time of the cheapest run of the last best_of: on a busy machine the steadier figure.
+double g_cpu_ms = 0;
+
 template <class F>
 double best_of(int repeats, F fn) {
   double best = 1e18;
-  for (int i = 0; i < repeats; ++i) best = std::min(best, fn());
+  g_cpu_ms = 1e18;
+  for (int i = 0; i < repeats; ++i) {
+    const double c0 = cpu_now_ms();
+    best = std::min(best, fn());
+    g_cpu_ms = std::min(g_cpu_ms, cpu_now_ms() - c0);
+  }
   return best;
 }
 
@@ -96,30 +112,56 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   if (!check(db, "open") || !seed(*db, sold)) return;
 
   const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
-  portal::PushData data;
+  const double select_cpu = g_cpu_ms;
+  // What the push does while it holds the database: the settings, the sweep, the voucher rows, the push number.
+  portal::PushData read;
   const double lock_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
-    auto loaded = portal::load_push_data(*db);
+    auto loaded = portal::read_push_data(*db);
     const double ms = ms_since(start);
-    if (loaded) data = std::move(*loaded);
+    if (loaded) read = std::move(*loaded);
     return ms;
   });
-  std::size_t body_bytes = 0;
-  const double build_ms = best_of(repeats, [&] {
+  const double lock_cpu = g_cpu_ms;
+  // After the lock: the vouchers with their code hashes, then the body's text.
+  portal::PushData data;
+  const double hash_ms = best_of(repeats, [&] {
+    data = read;
     const auto start = Clock::now();
-    const SortedJson body = portal::build_config(data.settings, data.vouchers, data.version, data.online_sale);
-    const std::string text = json::dump(body);
+    static_cast<void>(portal::hash_push_vouchers(data));
+    return ms_since(start);
+  });
+  std::size_t body_bytes = 0;
+  const double text_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    const std::string text = portal::config_text(data.settings, data.vouchers, data.version, data.online_sale);
     const double ms = ms_since(start);
     body_bytes = text.size();
     return ms;
   });
-  // Where the lock time goes: the expiry sweep and the code hashes that the voucher list carries.
+  const double text_cpu = g_cpu_ms;
+  // The generic document and its writer, for comparison: what the body used to cost.
+  const double document_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    const SortedJson body = portal::build_config(data.settings, data.vouchers, data.version, data.online_sale);
+    const std::string text = json::dump(body);
+    const double ms = ms_since(start);
+    if (text.size() != body_bytes) std::fprintf(stderr, "the two bodies differ in size\n");
+    return ms;
+  });
+  // The raw work beside them: the expiry sweep, and SHA-256 of every code with nothing else done.
   const double sweep_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
     static_cast<void>(db::expire_tickets(*db));
     return ms_since(start);
   });
-  const double hash_ms = best_of(repeats, [&] {
+  // The push number is stored, durably, before anything is sent: one commit, the same as any single-row write.
+  const double commit_ms = best_of(repeats, [&] {
+    const auto start = Clock::now();
+    static_cast<void>(db::kv_set(*db, "bench_commit", std::to_string(start.time_since_epoch().count())));
+    return ms_since(start);
+  });
+  const double bare_hash_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
     std::size_t n = 0;
     for (std::int64_t i = 0; i < sold; ++i) {
@@ -130,10 +172,14 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     return ms;
   });
   std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
-              "(of it: expiry sweep %.2f ms, code hashes %.2f ms); body built %8.2f ms (%.2fx the SELECT), "
-              "body %zu bytes\n",
+              "(of it: expiry sweep %.2f ms, the push number's durable commit %.2f ms; without that commit %.2fx)\n",
               static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, sweep_ms,
-              hash_ms, build_ms, build_ms / select_ms, body_bytes);
+              commit_ms, (lock_ms - commit_ms) / select_ms);
+  std::printf("     cpu: lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx; body text %8.2f ms -> %.2fx\n", lock_cpu,
+              select_cpu, lock_cpu / select_cpu, text_cpu, text_cpu / select_cpu);
+  std::printf("     after the lock: code hashes %8.2f ms (bare SHA-256 of the codes %.2f ms); body text %8.2f ms "
+              "(%.2fx the SELECT; the generic document and writer %.2f ms, %.2fx); body %zu bytes\n",
+              hash_ms, bare_hash_ms, text_ms, text_ms / select_ms, document_ms, document_ms / select_ms, body_bytes);
 }
 
 void pull_figures(const fs::path& root, int repeats) {

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sqlite3.h>
 #include <time.h>
 
 #include "base/sql.hpp"
@@ -200,27 +201,37 @@ bool seed(sql::Db& db, std::int64_t tickets, std::int64_t ledger, std::int64_t n
 
 volatile std::size_t g_sink = 0;
 
-// Runs the SQL, stepping every row and reading every column as the store would, without building records.
+// Runs the SQL straight through SQLite, stepping every row and reading every column by its stored type, without
+// building records: the bare work the store's read wraps.
 bool run_direct(sql::Db& db, const std::string& query, const std::vector<std::int64_t>& params, int columns,
                 std::int64_t* rows_out = nullptr) {
-  auto st = db.prepare(query);
-  if (!check(st, "prepare direct")) return false;
-  for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), query.c_str(), static_cast<int>(query.size()), &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "prepare direct: %s\n", sqlite3_errmsg(db.handle()));
+    return false;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) sqlite3_bind_int64(st, static_cast<int>(i + 1), params[i]);
   std::int64_t rows = 0;
-  std::size_t bytes = 0;
-  for (;;) {
-    auto more = st->step();
-    if (!check(more, "step direct")) return false;
-    if (!*more) break;
+  std::size_t sink = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     ++rows;
     for (int c = 0; c < columns; ++c) {
-      if (st->is_null(c)) continue;
-      bytes += st->text(c).size();
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: sink += static_cast<std::size_t>(sqlite3_column_int64(st, c)); break;
+        case SQLITE_FLOAT: sink += static_cast<std::size_t>(sqlite3_column_double(st, c)); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: sink += static_cast<std::size_t>(sqlite3_column_bytes(st, c)); break;
+        default: break;
+      }
     }
   }
-  g_sink = g_sink + bytes;  // keeps the column reads from being optimised away
+  const bool ok = rc == SQLITE_DONE;
+  if (!ok) std::fprintf(stderr, "step direct: %s\n", sqlite3_errmsg(db.handle()));
+  sqlite3_finalize(st);
+  g_sink = g_sink + sink;  // keeps the column reads from being optimised away
   if (rows_out) *rows_out = rows;
-  return true;
+  return ok;
 }
 
 double cpu_now_ms() {

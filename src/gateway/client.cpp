@@ -112,6 +112,14 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 Result<Response> Client::perform(std::string_view method, const std::string& url,
                                  const std::optional<std::string>& bearer, const std::optional<Json>& body) const {
+  std::optional<std::string> text;
+  if (body) text = json::dump(*body);
+  return perform_text(method, url, bearer, text);
+}
+
+Result<Response> Client::perform_text(std::string_view method, const std::string& url,
+                                      const std::optional<std::string>& bearer,
+                                      const std::optional<std::string>& body) const {
   if (!is_token(method)) return fail("invalid HTTP method");
   global_init();
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
@@ -164,9 +172,9 @@ Result<Response> Client::perform(std::string_view method, const std::string& url
   add_header("Expect:");  // no 100-continue round trip before a body
   if (bearer) add_header("Authorization: Bearer " + *bearer);
 
-  std::string payload;
+  static const std::string k_empty;
+  const std::string& payload = body ? *body : k_empty;
   if (body) {
-    payload = json::dump(*body);
     add_header("Content-Type: application/json");
   } else if (method == "POST") {
     add_header("Content-Type:");  // an empty POST is not a form
@@ -210,9 +218,17 @@ std::string base_url(std::string_view address) {
 
 rt::Task<Result<Response>> fetch(rt::Runtime& runtime, Client client, std::string method, std::string url,
                                  std::optional<std::string> bearer, std::optional<Json> body) {
+  std::optional<std::string> text;
+  if (body) text = json::dump(*body);
+  co_return co_await fetch_text(runtime, std::move(client), std::move(method), std::move(url), std::move(bearer),
+                                std::move(text));
+}
+
+rt::Task<Result<Response>> fetch_text(rt::Runtime& runtime, Client client, std::string method, std::string url,
+                                      std::optional<std::string> bearer, std::optional<std::string> json_body) {
   // The work captures this frame by reference: the frame outlives the exchange. (GCC 12 destroys a closure that
   // captures by value twice when it is made inside a co_await expression, so no such closure is made here.)
-  auto exchange = [&]() -> Result<Response> { return client.perform(method, url, bearer, body); };
+  auto exchange = [&]() -> Result<Response> { return client.perform_text(method, url, bearer, json_body); };
   co_return co_await rt::run_on(runtime.network(), exchange);
 }
 
@@ -234,9 +250,16 @@ Gateway::Gateway(rt::Runtime& runtime, std::string address, std::string username
 
 rt::Task<Result<Response>> send(Gateway& gw, std::string method, std::string path, std::optional<std::string> session,
                                 std::optional<Json> body) {
+  std::optional<std::string> text;
+  if (body) text = json::dump(*body);
+  co_return co_await send_text(gw, std::move(method), std::move(path), std::move(session), std::move(text));
+}
+
+rt::Task<Result<Response>> send_text(Gateway& gw, std::string method, std::string path,
+                                     std::optional<std::string> session, std::optional<std::string> json_body) {
   // The path is appended as given, with no separator.
-  co_return co_await fetch(gw.runtime(), gw.client(), std::move(method), base_url(gw.address()) + path,
-                           std::move(session), std::move(body));
+  co_return co_await fetch_text(gw.runtime(), gw.client(), std::move(method), base_url(gw.address()) + path,
+                                std::move(session), std::move(json_body));
 }
 
 rt::Task<Status> login(Gateway& gw, std::string password) {
@@ -292,17 +315,24 @@ rt::Task<Status> relogin(Gateway& gw, std::optional<std::string> stale) {
 
 rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string method, std::string path,
                                    std::optional<Json> body) {
+  std::optional<std::string> text;
+  if (body) text = json::dump(*body);
+  co_return co_await request_text(std::move(gw), std::move(method), std::move(path), std::move(text));
+}
+
+rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string method, std::string path,
+                                        std::optional<std::string> body) {
   auto session = gw->session();
   if (!session) {
     if (auto ok = co_await relogin(*gw, std::nullopt); !ok) co_return ok.error();
     session = gw->session();
   }
-  auto first = co_await send(*gw, method, path, session, body);
+  auto first = co_await send_text(*gw, method, path, session, body);
   if (!first) co_return fail(failure_kind(*gw));
   if (first->status != 401) co_return std::move(*first);
 
   if (auto ok = co_await relogin(*gw, session); !ok) co_return ok.error();
-  auto second = co_await send(*gw, std::move(method), std::move(path), gw->session(), std::move(body));
+  auto second = co_await send_text(*gw, std::move(method), std::move(path), gw->session(), std::move(body));
   if (!second) co_return fail(failure_kind(*gw));
   co_return std::move(*second);
 }

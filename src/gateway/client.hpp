@@ -64,6 +64,10 @@ class Client {
   // text; any HTTP status is a Response. A method that is not an HTTP token is refused before anything is sent.
   Result<Response> perform(std::string_view method, const std::string& url, const std::optional<std::string>& bearer,
                            const std::optional<Json>& body) const;
+  // The same with the body as JSON text already written, sent as it is.
+  Result<Response> perform_text(std::string_view method, const std::string& url,
+                                const std::optional<std::string>& bearer,
+                                const std::optional<std::string>& json_body) const;
 
  private:
   pin::SharedPin pin_;
@@ -82,6 +86,8 @@ std::string base_url(std::string_view address);
 // Client::perform from a coroutine: runs it on the runtime's network pool.
 rt::Task<Result<Response>> fetch(rt::Runtime& runtime, Client client, std::string method, std::string url,
                                  std::optional<std::string> bearer, std::optional<Json> body);
+rt::Task<Result<Response>> fetch_text(rt::Runtime& runtime, Client client, std::string method, std::string url,
+                                      std::optional<std::string> bearer, std::optional<std::string> json_body);
 
 // The client of one configured gateway. Its address, user name and pin never change (another of them means a new
 // Gateway); it is shared by every request in flight and lives until the last of them ends.
@@ -141,6 +147,8 @@ class Gateway {
 // No retry; a transport failure is an error with libcurl's text.
 rt::Task<Result<Response>> send(Gateway& gw, std::string method, std::string path, std::optional<std::string> session,
                                 std::optional<Json> body);
+rt::Task<Result<Response>> send_text(Gateway& gw, std::string method, std::string path,
+                                     std::optional<std::string> session, std::optional<std::string> json_body);
 
 // Signs in with the gateway's user name and `password` and stores the session (does not take the login lock).
 // Errors: the transport failure's kind, "login_rejected" (401), "login_locked" (429), "offline" (any other status,
@@ -156,6 +164,9 @@ rt::Task<Status> relogin(Gateway& gw, std::optional<std::string> stale);
 // once. The response is given whatever its status (a second 401 included); errors are the keys above.
 rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string method, std::string path,
                                    std::optional<Json> body = std::nullopt);
+// The same with the body as JSON text already written (a large document made by its own writer), sent as it is.
+rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string method, std::string path,
+                                        std::optional<std::string> json_body);
 
 // The status and the body as JSON: null for an empty body, the parsed value, or else a JSON string holding the
 // text (invalid UTF-8 replaced).

@@ -42,10 +42,8 @@ constexpr std::size_t k_max_head = 16 * 1024;
 constexpr std::size_t k_max_body = 16u * 1024 * 1024;
 // Open connections beyond this are refused at once (503); a browser uses six per host.
 constexpr std::size_t k_max_connections = 128;
-// A new connection must send a whole request head within this time; a kept-alive one the next head within the
-// idle time. Reading a body and writing an answer must each end within the transfer time.
-constexpr auto k_head_time = std::chrono::seconds(5);
-constexpr auto k_idle_time = std::chrono::seconds(10);
+// Reading a body and writing an answer must each end within the transfer time (the head and idle times are
+// ServeHost::Limits).
 constexpr auto k_transfer_time = std::chrono::seconds(10);
 // A refused request's connection is drained this long before it is closed, so the client reads the refusal.
 constexpr auto k_linger_time = std::chrono::seconds(1);
@@ -401,6 +399,7 @@ struct ServeHost::Impl {
   int port = 0;
   std::string token;
   Wiring wiring;
+  ServeHost::Limits limits;
   ServeHost* self = nullptr;
 
   std::mutex main_m;
@@ -500,7 +499,7 @@ awaitable<void> ServeHost::Impl::accept_loop() {
     // Replies are small and a kept-alive client waits for each: without this, delayed ACKs hold them back.
     s.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(s));
-    c->deadline_in(k_head_time);
+    c->deadline_in(limits.head);
     conns.push_back(c);
     asio::co_spawn(io, watchdog(c), asio::detached);
     asio::co_spawn(io, serve(c), asio::detached);
@@ -511,7 +510,7 @@ awaitable<void> ServeHost::Impl::serve(std::shared_ptr<Conn> c) {
   bool first = true;
   for (;;) {
     if (stopping) break;
-    c->deadline_in(first ? k_head_time : k_idle_time);
+    c->deadline_in(first ? limits.head : limits.idle);
     first = false;
     asio::error_code ec;
     auto dyn = asio::dynamic_buffer(c->buf, k_max_head);
@@ -841,6 +840,8 @@ Result<int> ServeHost::bind(int port) {
 std::string ServeHost::serving_line() const {
   return "serving http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + token_;
 }
+
+void ServeHost::set_limits(Limits limits) { impl_->limits = limits; }
 
 void ServeHost::attach(Wiring wiring) {
   impl_->wiring = std::move(wiring);

@@ -7,6 +7,7 @@
 // request's headers before any of its body is read.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ class ServeHost : public Host {
 
   // Binds 127.0.0.1:port (0: any free port); gives the port.
   Result<int> bind(int port);
+  // A new connection must send a whole request head within `head`; a kept-alive one must start its next request
+  // within `idle`; otherwise it is closed. The defaults suit a browser; set before run().
+  struct Limits {
+    std::chrono::milliseconds head{5000};
+    std::chrono::milliseconds idle{10000};
+  };
+  void set_limits(Limits limits);
   // What requests reach; set before run().
   void attach(Wiring wiring);
   const std::string& token() const { return token_; }

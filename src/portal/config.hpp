@@ -28,5 +28,10 @@ std::string default_language(const SortedJson& table, const std::string& wanted)
 // The body of a push.
 SortedJson build_config(const records::Settings& settings, const std::vector<records::PortalTicket>& vouchers,
                         std::uint64_t version, const std::optional<SortedJson>& online_sale);
+// The same body as compact JSON text, byte for byte what json::dump(build_config(...)) gives, written straight
+// into one string: a push carries every sold voucher, and the generic document costs many times what reading
+// the vouchers does. The languages and texts, which never change, are written once per run.
+std::string config_text(const records::Settings& settings, const std::vector<records::PortalTicket>& vouchers,
+                        std::uint64_t version, const std::optional<SortedJson>& online_sale);
 
 }  // namespace portal

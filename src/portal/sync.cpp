@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "app/app_state.hpp"
 #include "portal/config.hpp"
@@ -318,12 +319,12 @@ std::string status_url(const ProbeTarget& t) {
   return "http://" + t.host + ":" + std::to_string(t.port) + "/api/status";
 }
 
-Result<PushData> load_push_data(sql::Db& db) {
+Result<PushData> read_push_data(sql::Db& db) {
   PushData out;
   out.settings = db::load_settings(db);
-  auto vouchers = db::portal_tickets(db);
-  if (!vouchers) return vouchers.error();
-  out.vouchers = std::move(*vouchers);
+  auto sold = db::portal_rows(db);
+  if (!sold) return sold.error();
+  out.sold = std::move(*sold);
   // The online-sale offer is added here by the online sales once they exist; without it the member is absent.
   auto stored = db::kv_get(db, k_sync_version);
   if (!stored) return stored.error();
@@ -334,9 +335,24 @@ Result<PushData> load_push_data(sql::Db& db) {
   return out;
 }
 
+Status hash_push_vouchers(PushData& data) {
+  auto vouchers = db::portal_tickets_of(std::exchange(data.sold, {}));
+  if (!vouchers) return vouchers.error();
+  data.vouchers = std::move(*vouchers);
+  return {};
+}
+
+Result<PushData> load_push_data(sql::Db& db) {
+  auto data = read_push_data(db);
+  if (!data) return data.error();
+  if (auto ok = hash_push_vouchers(*data); !ok) return ok.error();
+  return data;
+}
+
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw) {
   auto held = co_await app.portal->portal_lock.lock();
-  auto load = [](sql::Db& db) { return load_push_data(db); };
+  // Only the reads and the push number hold the database; the codes are hashed after, still under portal_lock.
+  auto load = [](sql::Db& db) { return read_push_data(db); };
   Result<PushData> data = fail("database unavailable");
   try {
     data = co_await app.wifi_db->run(load);
@@ -344,12 +360,11 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
     co_return fail("database unavailable");
   }
   if (!data) co_return data.error();
-  const SortedJson body = build_config(data->settings, data->vouchers, data->version, data->online_sale);
-  // The gateway client writes ordered values; the sorted document keeps its order through the conversion.
-  std::optional<Json> sent = Json(body);
+  if (auto ok = hash_push_vouchers(*data); !ok) co_return ok.error();
+  std::optional<std::string> sent = config_text(data->settings, data->vouchers, data->version, data->online_sale);
   std::string method = "PUT";
   std::string path = "/api/portal/sync";
-  auto answer = co_await gateway::request(gw, std::move(method), std::move(path), std::move(sent));
+  auto answer = co_await gateway::request_text(gw, std::move(method), std::move(path), std::move(sent));
   if (!answer) co_return answer.error();
   if (answer->status >= 400) co_return fail("portal sync answered " + std::to_string(answer->status));
   co_return Status{};

@@ -25,6 +25,7 @@
 #include "records/catalogue.hpp"
 #include "records/tickets.hpp"
 #include "wifi/db.hpp"
+#include "wifi/tickets.hpp"
 
 struct AppState;
 
@@ -76,10 +77,16 @@ struct PushData {
   std::vector<records::PortalTicket> vouchers;
   std::optional<SortedJson> online_sale;
   std::uint64_t version = 0;
+  // The sold vouchers as stored, codes in clear, until hash_push_vouchers turns them into `vouchers`.
+  std::vector<db::PortalRow> sold;
 };
 
-// Under the connection lock: the settings, the vouchers (after the expiry sweep), the online-sale offer, and the
-// next push number, stored before anything is sent.
+// Under the connection lock: the settings, the sold vouchers as stored (after the expiry sweep), the online-sale
+// offer, and the next push number, stored before anything is sent. No code is hashed here.
+Result<PushData> read_push_data(sql::Db& db);
+// Away from the lock: `vouchers` made from `sold` (emptied), every code hashed.
+Status hash_push_vouchers(PushData& data);
+// Both, for a caller that holds the connection anyway.
 Result<PushData> load_push_data(sql::Db& db);
 
 // The push: holds portal_lock from before the vouchers are read until the gateway's answer is read. Errors:

@@ -206,8 +206,21 @@ Result<sql::Db> open(const std::filesystem::path& folder) {
 }
 
 Status init_schema(sql::Db& db) {
-  if (auto ok = db.exec(k_schema); !ok) return ok;
-  return migrations::run_all(db);
+  // The script and every migration step in one write transaction: a new database costs one durable commit
+  // instead of one per statement, and a run cut short (a failed step, a crash, a power cut) leaves the file as it
+  // was, so the next open does it all again. IMMEDIATE takes the write lock at once, waiting for another writer
+  // like any write does, so no step has to turn a read into a write half-way. A caller already inside a
+  // transaction gets the steps inside its own.
+  auto apply = [&db]() -> Status {
+    if (auto ok = db.exec(k_schema); !ok) return ok;
+    return migrations::run_all(db);
+  };
+  if (db.in_transaction()) return apply();
+  if (auto ok = db.exec("BEGIN IMMEDIATE"); !ok) return ok;
+  Status done = apply();
+  if (done) done = db.exec("COMMIT");
+  if (!done && db.in_transaction()) static_cast<void>(db.exec("ROLLBACK"));
+  return done;
 }
 
 Result<std::optional<std::string>> kv_get(sql::Db& db, std::string_view key) {

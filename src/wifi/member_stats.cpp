@@ -23,9 +23,19 @@ namespace {
 constexpr std::int64_t k_day = 86400;
 constexpr std::int64_t k_never = std::numeric_limits<std::int64_t>::max();
 
+std::int64_t runs_out_at(const OpenTicket& t) {
+  return members::runs_out_at(t.duration_minutes, t.used_at, t.expires_at);
+}
+
+// members::has_run_out over the narrow row.
+bool has_run_out(const OpenTicket& t, std::int64_t now) {
+  if (t.used_at) return t.duration_minutes > 0 && now >= runs_out_at(t);
+  return t.expires_at && now >= *t.expires_at;
+}
+
 // Seconds of Wi-Fi time left on the chosen ticket: none without a positive duration; the full time when unused;
 // else the time to its end, never below 0.
-std::optional<std::int64_t> remaining_secs(const records::Ticket& t, std::int64_t now) {
+std::optional<std::int64_t> remaining_secs(const OpenTicket& t, std::int64_t now) {
   if (t.duration_minutes <= 0) return std::nullopt;
   if (!t.used_at) {
     std::int64_t secs = 0;
@@ -33,16 +43,16 @@ std::optional<std::int64_t> remaining_secs(const records::Ticket& t, std::int64_
     return secs;
   }
   std::int64_t left = 0;
-  if (__builtin_sub_overflow(members::runs_out_at(t), now, &left)) return std::int64_t{0};
+  if (__builtin_sub_overflow(runs_out_at(t), now, &left)) return std::int64_t{0};
   return left > 0 ? left : 0;
 }
 
 // True when `a` is the better package than `b`: in use before unused, then the earlier end.
-bool before(const records::Ticket& a, const records::Ticket& b) {
+bool before(const OpenTicket& a, const OpenTicket& b) {
   const bool a_in_use = a.used_at.has_value();
   const bool b_in_use = b.used_at.has_value();
   if (a_in_use != b_in_use) return a_in_use;
-  return members::runs_out_at(a) < members::runs_out_at(b);
+  return runs_out_at(a) < runs_out_at(b);
 }
 
 // What a gateway answer tells about live member sessions: the ticket ids, or none when the list could not be had.
@@ -54,6 +64,52 @@ std::optional<std::vector<std::string>> read_sessions(const Result<gateway::Resp
 }
 
 }  // namespace
+
+MemberRow member_row(const records::Member& m) {
+  return MemberRow{m.id.value_or(std::string()), m.active, m.created_at};
+}
+
+OpenTicket open_ticket(const records::Ticket& t) {
+  return OpenTicket{t.member_id.value_or(std::string()), t.duration_minutes, t.used_at, t.expires_at};
+}
+
+Result<std::vector<MemberRow>> read_members(sql::Db& db) {
+  auto st = db.prepare("SELECT id, active, created_at FROM members");
+  if (!st) return st.error();
+  std::vector<MemberRow> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return more.error();
+    if (!*more) break;
+    MemberRow& m = out.emplace_back();
+    m.id = st->text(0);
+    m.active = st->i64(1) != 0;
+    m.created_at = st->i64(2);
+    if (auto ok = st->row_status(); !ok) return ok.error();
+  }
+  return out;
+}
+
+Result<std::vector<OpenTicket>> read_open_tickets(sql::Db& db) {
+  if (auto swept = db::expire_tickets(db); !swept) return swept.error();
+  auto st = db.prepare(
+      "SELECT member_id, duration_minutes, used_at, expires_at FROM tickets "
+      "WHERE member_id IS NOT NULL AND sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used')");
+  if (!st) return st.error();
+  std::vector<OpenTicket> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return more.error();
+    if (!*more) break;
+    OpenTicket& t = out.emplace_back();
+    t.member_id = st->text(0);
+    t.duration_minutes = st->i64(1);
+    t.used_at = st->opt_i64(2);
+    t.expires_at = st->opt_i64(3);
+    if (auto ok = st->row_status(); !ok) return ok.error();
+  }
+  return out;
+}
 
 std::int64_t month_start(std::int64_t now, business_day::Zone zone) {
   const business_day::Date today = business_day::today(now, 0, zone);
@@ -100,15 +156,15 @@ records::MembersOverview overview(const Inputs& in) {
   // What each member id brings from the tickets and the last-use map, hashed by id so that each member costs one
   // lookup: its package so far (chosen while the tickets go by, in input order) and how many running tickets it has.
   struct ById {
-    const records::Ticket* chosen = nullptr;
+    const OpenTicket* chosen = nullptr;
     std::size_t running = 0;
     std::optional<std::int64_t> last_used_at;
   };
   std::unordered_map<std::string_view, ById> by_id;
   by_id.reserve(in.open_tickets.size() + in.last_use.size());
   for (const auto& t : in.open_tickets) {
-    if (!t.member_id || members::has_run_out(t, in.now)) continue;
-    ById& m = by_id[*t.member_id];
+    if (has_run_out(t, in.now)) continue;
+    ById& m = by_id[t.member_id];
     if (m.chosen == nullptr || before(t, *m.chosen)) m.chosen = &t;  // strict: the earlier in the list wins a tie
     ++m.running;
   }
@@ -117,8 +173,7 @@ records::MembersOverview overview(const Inputs& in) {
   records::MembersOverview out;
   out.extras.reserve(in.members.size());
   for (const auto& m : in.members) {
-    static const std::string k_no_id;  // every stored member has an id
-    const std::string& id = m.id ? *m.id : k_no_id;
+    const std::string& id = m.id;
     records::MemberActivity activity;
     if (m.active) {
       ++out.counts.active;
@@ -161,9 +216,9 @@ rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args&
 
   // By reference: awaited in this statement, so everything it reads outlives it.
   auto result = co_await app.wifi_db->run([&](sql::Db& db) -> Result<records::MembersOverview> {
-    auto all = members::list(db, std::nullopt, true);
+    auto all = read_members(db);
     if (!all) return all.error();
-    auto open = db::members_open_tickets(db);
+    auto open = read_open_tickets(db);
     if (!open) return open.error();
     auto last_use = db::member_last_use(db);
     if (!last_use) return last_use.error();

@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/runtime.hpp"
+#include "base/sql.hpp"
 #include "records/args.hpp"
 #include "records/members.hpp"
 #include "records/tickets.hpp"
@@ -37,11 +38,34 @@ std::optional<std::string> member_session_ticket(const Json& session);
 // The ticket ids of the members' sessions in a session list, in order; empty when the list is not a JSON array.
 std::vector<std::string> live_member_ticket_ids(const Json& sessions);
 
-// The inputs the command gathers: every member (inactive ones included) in list order, every member's open
-// tickets, the last-use map, and the ids of the members with a live session.
+// What the overview reads of a member: its id, whether it is active, when it was made.
+struct MemberRow {
+  std::string id;
+  bool active = true;
+  std::int64_t created_at = 0;
+};
+// What the overview reads of a member's open voucher: whose it is, and what decides whether it has run out, which
+// one is the package and what is left of it.
+struct OpenTicket {
+  std::string member_id;
+  std::int64_t duration_minutes = 0;
+  std::optional<std::int64_t> used_at;
+  std::optional<std::int64_t> expires_at;
+};
+MemberRow member_row(const records::Member& m);
+OpenTicket open_ticket(const records::Ticket& t);
+
+// Every member, inactive ones included, in the table's order.
+Result<std::vector<MemberRow>> read_members(sql::Db& db);
+// Every member's sold tickets that are not cancelled, expired or used, after the expiry sweep, in the order the
+// store gives them.
+Result<std::vector<OpenTicket>> read_open_tickets(sql::Db& db);
+
+// The inputs the command gathers: every member (inactive ones included), every member's open tickets, the
+// last-use map, and the ids of the members with a live session.
 struct Inputs {
-  const std::vector<records::Member>& members;
-  const std::vector<records::Ticket>& open_tickets;
+  const std::vector<MemberRow>& members;
+  const std::vector<OpenTicket>& open_tickets;
   const std::map<std::string, std::int64_t>& last_use;
   const std::unordered_set<std::string>& online;
   std::int64_t month_start = 0;

@@ -336,21 +336,24 @@ Result<std::int64_t> remove(sql::Db& db, const std::string& id) {
   return st->run();
 }
 
-std::int64_t runs_out_at(const records::Ticket& t) {
+std::int64_t runs_out_at(std::int64_t duration_minutes, const std::optional<std::int64_t>& used_at,
+                         const std::optional<std::int64_t>& expires_at) {
   constexpr std::int64_t k_never = std::numeric_limits<std::int64_t>::max();
-  if (t.used_at) {
-    if (t.duration_minutes <= 0) return k_never;
+  if (used_at) {
+    if (duration_minutes <= 0) return k_never;
     // Saturating: a stored duration near the integer limit must not wrap round into the past.
     std::int64_t secs = 0;
     std::int64_t end = 0;
-    if (__builtin_mul_overflow(t.duration_minutes, std::int64_t{60}, &secs) ||
-        __builtin_add_overflow(*t.used_at, secs, &end)) {
+    if (__builtin_mul_overflow(duration_minutes, std::int64_t{60}, &secs) ||
+        __builtin_add_overflow(*used_at, secs, &end)) {
       return k_never;
     }
     return end;
   }
-  return t.expires_at.value_or(k_never);
+  return expires_at.value_or(k_never);
 }
+
+std::int64_t runs_out_at(const records::Ticket& t) { return runs_out_at(t.duration_minutes, t.used_at, t.expires_at); }
 
 bool has_run_out(const records::Ticket& t, std::int64_t now) {
   if (t.used_at) return t.duration_minutes > 0 && now >= runs_out_at(t);

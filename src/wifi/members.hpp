@@ -88,6 +88,9 @@ Result<std::optional<records::Ticket>> current_ticket(sql::Db& db, const std::st
 // When a ticket runs out: in use with a positive duration, its first use plus the duration; unused, its expiry;
 // otherwise (and when the sum does not fit) the largest signed 64-bit value, "never".
 std::int64_t runs_out_at(const records::Ticket& t);
+// The same from the three fields it depends on.
+std::int64_t runs_out_at(std::int64_t duration_minutes, const std::optional<std::int64_t>& used_at,
+                         const std::optional<std::int64_t>& expires_at);
 // Whether a ticket has run out at `now`: in use with a positive duration once its time is up; unused once its
 // expiry has passed. A ticket in use without a duration, or unused without an expiry, never runs out by time.
 bool has_run_out(const records::Ticket& t, std::int64_t now);

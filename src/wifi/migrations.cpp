@@ -1,6 +1,7 @@
 // The start-up migration steps. No table records what has been applied: each step's own guard (IF NOT EXISTS, a
 // tolerated "duplicate column name", INSERT OR IGNORE, a NULL check) makes it a no-op on a current database, so
-// the whole sequence runs on every open. No transaction encloses it; an interrupted run is finished by the next.
+// the whole sequence runs on every open. db::init_schema runs it in one transaction with the schema script, so an
+// interrupted run leaves nothing behind and the next open does it all.
 #include "wifi/migrations.hpp"
 
 #include <string>

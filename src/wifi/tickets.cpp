@@ -59,9 +59,8 @@ class RowReader {
       bad(name);
       return {};
     }
-    std::string v = row_.text(col);
-    if (!utf8::valid(v)) bad(name);
-    return v;
+    // The statement's read checks the UTF-8 and keeps the complaint for status().
+    return row_.text(col);
   }
   std::optional<std::string> opt_text(int col, const char* name) {
     if (row_.is_null(col)) return std::nullopt;
@@ -531,30 +530,50 @@ Result<records::PortalTicket> portal_ticket(const records::Ticket& t) {
                             t.expires_at, t.used_at, t.member_sale);
 }
 
-Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db) {
+Result<std::vector<PortalRow>> portal_rows(sql::Db& db) {
   if (auto swept = expire_tickets(db); !swept) return swept.error();
   auto st = db.prepare(
       "SELECT id, code, duration_minutes, data_mb, max_devices, down_kbps, up_kbps, expires_at, used_at, member_sale "
       "FROM tickets WHERE sold_at IS NOT NULL AND status IN ('active','inactive')");
   if (!st) return st.error();
-  std::vector<records::PortalTicket> out;
+  std::vector<PortalRow> out;
   for (;;) {
     auto more = st->step();
     if (!more) return more.error();
     if (!*more) break;
     RowReader r(*st);
-    std::string id = r.text(0, "id");
-    const std::string code_text = r.text(1, "code");
-    const std::int64_t duration = r.i64(2, "duration_minutes");
-    const std::int64_t devices = r.i64(4, "max_devices");
-    const bool member_sale = r.i64(9, "member_sale") != 0;
+    PortalRow& row = out.emplace_back();
+    row.id = r.text(0, "id");
+    row.code = r.text(1, "code");
+    row.duration_minutes = r.i64(2, "duration_minutes");
+    row.data_mb = r.opt_i64(3);
+    row.max_devices = r.i64(4, "max_devices");
+    row.down_kbps = r.opt_i64(5);
+    row.up_kbps = r.opt_i64(6);
+    row.expires_at = r.opt_i64(7);
+    row.used_at = r.opt_i64(8);
+    row.member_sale = r.i64(9, "member_sale") != 0;
     if (auto ok = r.status(); !ok) return ok.error();
-    auto ticket = make_portal_ticket(std::move(id), code_text, duration, r.opt_i64(3), devices, r.opt_i64(5),
-                                     r.opt_i64(6), r.opt_i64(7), r.opt_i64(8), member_sale);
+  }
+  return out;
+}
+
+Result<std::vector<records::PortalTicket>> portal_tickets_of(std::vector<PortalRow> rows) {
+  std::vector<records::PortalTicket> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    auto ticket = make_portal_ticket(std::move(row.id), row.code, row.duration_minutes, row.data_mb, row.max_devices,
+                                     row.down_kbps, row.up_kbps, row.expires_at, row.used_at, row.member_sale);
     if (!ticket) return ticket.error();
     out.push_back(std::move(*ticket));
   }
   return out;
+}
+
+Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db) {
+  auto rows = portal_rows(db);
+  if (!rows) return rows.error();
+  return portal_tickets_of(std::move(*rows));
 }
 
 Result<std::map<std::string, std::int64_t>> member_last_use(sql::Db& db) {

@@ -120,6 +120,23 @@ Result<std::vector<records::Ticket>> list_tickets(sql::Db& db, const std::option
 Result<records::PortalTicket> portal_ticket(const records::Ticket& t);
 // The sweep, then every sold ticket in status "active" or "inactive", as the gateway receives them.
 Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db);
+// The same in two steps, so that hashing the codes keeps no lock on the database: portal_rows reads the columns
+// the gateway's record is made from (the sweep first), with each code still in clear; portal_tickets_of makes the
+// records and hashes the codes, touching no database.
+struct PortalRow {
+  std::string id;
+  std::string code;
+  std::int64_t duration_minutes = 0;
+  std::optional<std::int64_t> data_mb;
+  std::int64_t max_devices = 1;
+  std::optional<std::int64_t> down_kbps;
+  std::optional<std::int64_t> up_kbps;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::int64_t> used_at;
+  bool member_sale = false;
+};
+Result<std::vector<PortalRow>> portal_rows(sql::Db& db);
+Result<std::vector<records::PortalTicket>> portal_tickets_of(std::vector<PortalRow> rows);
 // Each member's latest voucher use (last use, else first use), by member id.
 Result<std::map<std::string, std::int64_t>> member_last_use(sql::Db& db);
 // The dashboard counters: sales since `today_start` and since `window_start` (from the tickets, not the ledger),

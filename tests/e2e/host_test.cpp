@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "platform/serve_host.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -341,5 +342,111 @@ TEST(SecondStart, EndsWithinTwoSecondsAndShowsTheFirstWindowWhileIdleConnections
   for (int fd : idle) ::close(fd);
 }
 #endif
+
+// The headless host in this process with short head and idle times and nothing behind it: every request with
+// the token is answered 404 on a kept-alive connection, which is all the time-outs need.
+class ShortLimitsHost {
+ public:
+  explicit ShortLimitsHost(platform::ServeHost::Limits limits) : limits_(limits) {
+    host_.set_limits(limits);
+    if (auto bound = host_.bind(0)) port_ = *bound;
+    platform::Wiring wiring;
+    wiring.invoke = [](const std::string&, Json, platform::Wiring::Answer) { return false; };
+    wiring.asset = [](std::string_view) -> std::optional<platform::Asset> { return std::nullopt; };
+    host_.attach(std::move(wiring));
+    loop_ = std::thread([this] { host_.run(); });
+  }
+  ~ShortLimitsHost() {
+    host_.quit(0);
+    loop_.join();
+  }
+  ShortLimitsHost(const ShortLimitsHost&) = delete;
+  ShortLimitsHost& operator=(const ShortLimitsHost&) = delete;
+
+  int port() const { return port_; }
+  const platform::ServeHost::Limits& limits() const { return limits_; }
+  std::string request(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nAuthorization: Bearer " + host_.token() + "\r\n\r\n";
+  }
+
+ private:
+  platform::ServeHost host_;
+  platform::ServeHost::Limits limits_;
+  int port_ = 0;
+  std::thread loop_;
+};
+
+// Waits, reading what comes, until the host closes the connection or `within` passes; gives how long that took,
+// or nothing when the connection is still open. A slow client's `trickle` goes out a byte every 50 ms meanwhile.
+std::optional<milliseconds> closed_within(Raw& raw, milliseconds within, const std::string& trickle = "") {
+  const auto t0 = Clock::now();
+  std::size_t next = 0;
+  while (!raw.closed() && Clock::now() - t0 < within) {
+    if (next < trickle.size() && !raw.send(trickle.substr(next++, 1))) break;  // already reset by the host
+    raw.read("\x01never\x01", milliseconds(50));
+  }
+  if (!raw.closed() && next >= trickle.size()) return std::nullopt;
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+}
+
+TEST(HostTimeLimits, AConnectionThatGivesNoWholeHeadInTheHeadTimeIsClosed) {
+  ShortLimitsHost host({milliseconds(300), milliseconds(20000)});
+  ASSERT_NE(host.port(), 0);
+  const std::string start = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string sent_at_once;
+    std::string trickled;  // a byte every 50 ms: each read makes progress, the head as a whole is late
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head, the rest never comes", start, ""},
+      {"a head sent a byte at a time", "", start + "X-Padding: " + std::string(200, 'a') + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(host.port());
+    ASSERT_TRUE(raw.ok());
+    if (!c.sent_at_once.empty()) {
+      ASSERT_TRUE(raw.send(c.sent_at_once));
+    }
+    const auto took = closed_within(raw, milliseconds(4000), c.trickled);
+    ASSERT_TRUE(took.has_value()) << "still open after 4 s";
+    EXPECT_GE(*took, host.limits().head - milliseconds(50));
+    // Nothing was answered: the connection just ends.
+    EXPECT_EQ(raw.read("\r\n", milliseconds(0)), "");
+  }
+}
+
+TEST(HostTimeLimits, AKeptAliveConnectionOutlivesTheHeadTimeAndEndsAfterTheIdleTime) {
+  ShortLimitsHost host({milliseconds(200), milliseconds(1500)});
+  ASSERT_NE(host.port(), 0);
+  Raw raw(host.port());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_TRUE(raw.send(host.request("/first")));
+  const std::string first = raw.read("\r\n\r\n", milliseconds(2000));
+  ASSERT_EQ(first.rfind("HTTP/1.1 404", 0), 0u) << first;
+  ASSERT_NE(first.find("Connection: keep-alive"), std::string::npos) << first;
+  const auto answered = Clock::now();
+
+  // Well past the head time the kept-alive connection is still open and serves its next request.
+  EXPECT_FALSE(closed_within(raw, milliseconds(600)).has_value());
+  ASSERT_FALSE(raw.closed());
+  // Taken before sending: the host's idle time starts after it has answered, later still.
+  const auto sent_second = Clock::now();
+  ASSERT_TRUE(raw.send(host.request("/second")));
+  std::string both;
+  for (int i = 0; i < 40 && both.find("HTTP/1.1 404", first.size()) == std::string::npos; ++i) {
+    both = raw.read("\x01never\x01", milliseconds(50));
+  }
+  ASSERT_NE(both.find("HTTP/1.1 404", first.size()), std::string::npos) << both;
+
+  // Then, with nothing more sent, the idle time closes it.
+  const auto took = closed_within(raw, milliseconds(6000));
+  ASSERT_TRUE(took.has_value()) << "still open 6 s after the last answer";
+  EXPECT_GE(Clock::now() - sent_second, host.limits().idle);
+  EXPECT_GE(Clock::now() - answered, host.limits().idle);
+}
 
 }  // namespace

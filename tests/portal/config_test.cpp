@@ -1,6 +1,8 @@
 // The portal configuration document and the portal check's reading of the gateway's answers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "portal/config.hpp"
 #include "portal/sync.hpp"
 #include "portal/texts.hpp"
@@ -72,6 +74,55 @@ TEST(PortalConfig, DefaultLanguageMustBeOneOfTheTable) {
     records::Settings s;
     s.default_lang = wanted;
     EXPECT_EQ(portal::build_config(s, {}, 1, std::nullopt)["default_lang"], sent) << wanted;
+  }
+}
+
+// The push's text writer against the generic document and its writer, which define the bytes the gateway gets.
+TEST(PortalConfig, TheBodyTextIsTheDocumentsTextByteForByte) {
+  records::PortalTicket bare;  // every optional member null, a member's voucher
+  bare.ticket_id = "m-1";
+  bare.code_hash = std::nullopt;
+  bare.code_login_allowed = false;
+  bare.duration_minutes = 0;
+  records::PortalTicket full = voucher("2b0c8a9e-7d4f-4c1a-9a53-1f2e3d4c5b6a");
+  full.data_mb = std::numeric_limits<std::uint64_t>::max();
+  full.down_kbps = std::numeric_limits<std::uint32_t>::max();
+  full.up_kbps = 0;
+  full.duration_minutes = std::numeric_limits<std::uint32_t>::max();
+  full.max_devices = 255;
+  full.expires_at = std::numeric_limits<std::int64_t>::min();
+  full.used_at = 1'700'000'000;
+  std::vector<records::PortalTicket> odd_ids;
+  for (std::string id : {std::string("quote\"back\\slash"), std::string("line\nfeed\ttab\x01\x1f"),
+                         std::string("del\x7f"), std::string("caf\xc3\xa9 \xe2\x82\xac"), std::string("bad\xff\xfeutf8"),
+                         std::string("")}) {
+    odd_ids.push_back(voucher(id));
+  }
+  struct Case {
+    const char* what;
+    std::string venue, accent, lang;
+    std::uint8_t letters;
+    std::vector<records::PortalTicket> vouchers;
+    std::uint64_t version;
+    std::optional<SortedJson> offer;
+  };
+  const std::vector<Case> cases = {
+      {"no vouchers", "", "cyan", "en", 3, {}, 1, std::nullopt},
+      {"plain vouchers", "Cafe Nine", "emerald", "tr", 4, {voucher("b"), voucher("a"), bare, full}, 42, std::nullopt},
+      {"texts that need escaping", "Caf\xc3\xa9 \"Nine\"\\\n\x7f\xff", "crimson", "pt-BR", 5, odd_ids,
+       std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+      {"with an online-sale offer", "Nine", "Emerald", "", 3, {full},
+       7, SortedJson{{"currency", "EUR"}, {"plans", SortedJson::array({{{"id", "p"}, {"price_minor", 500}}})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    records::Settings s;
+    s.venue_name = c.venue;
+    s.accent = c.accent;
+    s.default_lang = c.lang;
+    s.code_letters = c.letters;
+    const std::string want = json::dump(portal::build_config(s, c.vouchers, c.version, c.offer));
+    EXPECT_EQ(portal::config_text(s, c.vouchers, c.version, c.offer), want);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "access/roles.hpp"
 #include "store_support.hpp"
@@ -213,7 +214,7 @@ TEST(Migrations, AHigherSchemaVersionIsKept) {
   EXPECT_EQ(*v, 3);
 }
 
-TEST(Migrations, AnInterruptedRunIsFinishedByTheNextOpen) {
+TEST(Migrations, AnInterruptedRunLeavesTheDatabaseAsItWasAndTheNextOpenDoesItAll) {
   TempDir tmp;
   ASSERT_NO_FATAL_FAILURE(make_legacy(tmp.path()));
   {
@@ -228,9 +229,12 @@ TEST(Migrations, AnInterruptedRunIsFinishedByTheNextOpen) {
   {
     auto db = sql::Db::open(tmp / "wifi.sqlite");
     ASSERT_TRUE(db);
-    // Steps before the failure stay done; nothing after it ran.
-    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM members WHERE username_fold IS NOT NULL"), 2);
+    // The steps before the failure are undone with it: no added column, no fold, no new table, no seed.
+    EXPECT_FALSE(has_column(*db, "members", "username_fold"));
+    EXPECT_FALSE(has_column(*db, "tickets", "member_id"));
     EXPECT_FALSE(has_column(*db, "wifi_plans", "online"));
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('cashier_roles', 'wifi_online_orders')"),
+              0);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM payment_methods WHERE id = 'online'"), 0);
     EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 0);
     exec(*db, "DROP TRIGGER no_ledger");
@@ -240,6 +244,45 @@ TEST(Migrations, AnInterruptedRunIsFinishedByTheNextOpen) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM wifi_ledger WHERE id LIKE 'legacy-sale:%'"), 4);
   EXPECT_TRUE(has_column(*db, "wifi_plans", "online"));
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 1);
+}
+
+// Counts the commits a connection makes: each one is a durable write (a sync of the log) on a file database.
+int count_commit(void* count) {
+  ++*static_cast<int*>(count);
+  return 0;  // let it commit
+}
+
+TEST(Migrations, ANewDatabaseIsMadeInOneCommitAndAnOldOneMigratedInOne) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy database" : "new database");
+    TempDir tmp;
+    if (legacy) {
+      ASSERT_NO_FATAL_FAILURE(make_legacy(tmp.path()));
+    }
+    auto db = sql::Db::open(tmp / "wifi.sqlite");
+    ASSERT_TRUE(db);
+    exec(*db, "PRAGMA journal_mode=WAL");
+    int commits = 0;
+    sqlite3_commit_hook(db->handle(), count_commit, &commits);
+    auto ok = db::init_schema(*db);
+    ASSERT_TRUE(ok) << ok.error().key;
+    EXPECT_EQ(commits, 1);
+    EXPECT_FALSE(db->in_transaction());
+    EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM cashier_roles"), 3);
+    sqlite3_commit_hook(db->handle(), nullptr, nullptr);
+  }
+}
+
+TEST(Migrations, InsideTheCallersTransactionTheStepsStayInIt) {
+  auto db = sql::Db::open_memory();
+  ASSERT_TRUE(db);
+  exec(*db, "BEGIN");
+  auto ok = db::init_schema(*db);
+  ASSERT_TRUE(ok) << ok.error().key;
+  ASSERT_TRUE(db->in_transaction());
+  exec(*db, "ROLLBACK");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master"), 0);
 }
 
 class FreshDatabase : public ::testing::Test {

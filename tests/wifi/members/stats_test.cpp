@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "wifi/business_day.hpp"
+#include "wifi/db.hpp"
+#include "wifi/member_sales.hpp"
+#include "wifi/members.hpp"
+#include "wifi/tickets.hpp"
 
 namespace {
 
@@ -42,7 +46,11 @@ Ticket ticket(const std::string& member_id, std::int64_t duration_minutes, std::
 class Overview : public ::testing::Test {
  protected:
   records::MembersOverview run(std::int64_t now = k_now) {
-    return member_stats::overview({members, tickets, last_use, online, month_start, now});
+    std::vector<member_stats::MemberRow> member_rows;
+    for (const auto& m : members) member_rows.push_back(member_stats::member_row(m));
+    std::vector<member_stats::OpenTicket> open;
+    for (const auto& t : tickets) open.push_back(member_stats::open_ticket(t));
+    return member_stats::overview({member_rows, open, last_use, online, month_start, now});
   }
   std::optional<PackageRemaining> package_of(const std::string& id, std::int64_t now = k_now) {
     auto o = run(now);
@@ -116,6 +124,89 @@ TEST_F(Overview, BetweenEqualVouchersTheEarlierInTheListIsChosen) {
   // The earlier end wins over list order among unused vouchers.
   tickets = {ticket("m", 30, std::nullopt, k_now + 7200, "late"), ticket("m", 90, std::nullopt, k_now + 3600, "soon")};
   EXPECT_EQ(package_of("m"), (PackageRemaining{5400, 1}));
+}
+
+// The overview's own narrow reads against the full records the rest of the desk reads, on one store holding
+// every kind of voucher a member can have: the same answer, member by member.
+class OverviewReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = sql::Db::open_memory();
+    ASSERT_TRUE(opened);
+    db_ = std::move(*opened);
+    ASSERT_TRUE(db::init_schema(db_));
+  }
+  void exec(const std::string& text) {
+    auto ok = db_.exec(text);
+    ASSERT_TRUE(ok) << ok.error().key;
+  }
+  sql::Db db_;
+};
+
+TEST_F(OverviewReads, GiveTheSameOverviewAsTheFullRecords) {
+  const std::int64_t now = db::now();
+  const std::string n = std::to_string(now);
+  exec("INSERT INTO wifi_plans (id, name, created_at, updated_at) VALUES ('p', 'Hour', 1, 1);"
+       "INSERT INTO members (id, username, password_hash, full_name, active, created_at, updated_at) VALUES "
+       "('ma', 'a', 'h', 'Zed', 1, 5, 5), ('mb', 'b', 'h', 'Amy', 0, " + n + ", 5), ('mc', 'c', 'h', '', 1, 7, 7),"
+       "('md', 'd', 'h', 'Dee', 1, 9, 9);");
+  // ma: in use with time left, an unused one with an expiry, an unused one without; a cancelled, a used and an
+  // unsold one that never count. mb: only an unused voucher whose expiry has passed (the sweep takes it). mc: in
+  // use with its time up, and one without a duration. md: nothing.
+  exec("INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, expires_at, "
+       "member_id, member_sale) VALUES "
+       "('a1', 'C1', 'p', 'active', 60, 1, 10, " + std::to_string(now - 600) + ", NULL, 'ma', 1),"
+       "('a2', 'C2', 'p', 'active', 30, 1, 11, NULL, " + std::to_string(now + 7200) + ", 'ma', 1),"
+       "('a3', 'C3', 'p', 'inactive', 90, 1, 12, NULL, NULL, 'ma', 1),"
+       "('a4', 'C4', 'p', 'cancelled', 60, 1, 13, NULL, NULL, 'ma', 1),"
+       "('a5', 'C5', 'p', 'used', 60, 1, 14, 20, NULL, 'ma', 1),"
+       "('a6', 'C6', 'p', 'pending', 60, 1, NULL, NULL, NULL, 'ma', 1),"
+       "('b1', 'C7', 'p', 'active', 60, 1, 15, NULL, " + std::to_string(now - 1) + ", 'mb', 1),"
+       "('c1', 'C8', 'p', 'active', 10, 1, 16, " + std::to_string(now - 3600) + ", NULL, 'mc', 1),"
+       "('c2', 'C9', 'p', 'active', 0, 1, 17, " + std::to_string(now - 50) + ", NULL, 'mc', 1),"
+       "('x1', 'CA', 'p', 'active', 60, 1, 18, NULL, NULL, NULL, 0);"
+       "UPDATE tickets SET last_used_at = used_at WHERE used_at IS NOT NULL;");
+  auto last_use = db::member_last_use(db_);
+  ASSERT_TRUE(last_use);
+  const std::unordered_set<std::string> online = {"mc"};
+  const std::int64_t month = now - 86400;
+
+  auto narrow_members = member_stats::read_members(db_);
+  auto narrow_open = member_stats::read_open_tickets(db_);
+  ASSERT_TRUE(narrow_members) << narrow_members.error().key;
+  ASSERT_TRUE(narrow_open) << narrow_open.error().key;
+  const auto narrow = member_stats::overview({*narrow_members, *narrow_open, *last_use, online, month, now});
+
+  auto full_members = members::list(db_, std::nullopt, true);
+  auto full_open = db::members_open_tickets(db_);
+  ASSERT_TRUE(full_members && full_open);
+  std::vector<member_stats::MemberRow> member_rows;
+  for (const auto& m : *full_members) member_rows.push_back(member_stats::member_row(m));
+  std::vector<member_stats::OpenTicket> open;
+  for (const auto& t : *full_open) open.push_back(member_stats::open_ticket(t));
+  const auto full = member_stats::overview({member_rows, open, *last_use, online, month, now});
+
+  EXPECT_EQ(narrow.counts, full.counts);
+  EXPECT_EQ(narrow.extras, full.extras);
+  // And what that answer is, so that both cannot be wrong together.
+  EXPECT_EQ(narrow.counts, (records::MemberCounts{3, 1, 1, 1, 2}));
+  EXPECT_EQ(narrow.extras.at("ma").package, (PackageRemaining{3000, 2}));
+  EXPECT_EQ(narrow.extras.at("mb").package, std::nullopt);
+  EXPECT_EQ(narrow.extras.at("mc").package, (PackageRemaining{std::nullopt, 0}));
+  EXPECT_EQ(narrow.extras.at("md"), (records::MemberActivity{false, std::nullopt, std::nullopt}));
+}
+
+TEST_F(OverviewReads, AStoredValueOfTheWrongKindIsAnErrorNamingTheColumn) {
+  exec("INSERT INTO members (id, username, password_hash, active, created_at, updated_at) VALUES "
+       "('m', 'm', 'h', 1, 'yesterday', 1);"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, member_id) VALUES "
+       "('t', 'C', 'p', 'active', 'sixty', 1, 10, 'm');");
+  auto read_members = member_stats::read_members(db_);
+  ASSERT_FALSE(read_members);
+  EXPECT_NE(read_members.error().key.find("created_at"), std::string::npos) << read_members.error().key;
+  auto open = member_stats::read_open_tickets(db_);
+  ASSERT_FALSE(open);
+  EXPECT_NE(open.error().key.find("duration_minutes"), std::string::npos) << open.error().key;
 }
 
 TEST(MemberSessions, OnlyAMembersSessionWithATextTicketIdCounts) {
