@@ -8,7 +8,9 @@
 #include "app/app_state.hpp"
 #include "portal/config.hpp"
 #include "portal/events.hpp"
+#include "portal/online.hpp"
 #include "portal/state.hpp"
+#include "wifi/plans.hpp"
 #include "wifi/settings.hpp"
 #include "wifi/tickets.hpp"
 
@@ -318,13 +320,17 @@ std::string status_url(const ProbeTarget& t) {
   return "http://" + t.host + ":" + std::to_string(t.port) + "/api/status";
 }
 
-Result<PushData> load_push_data(sql::Db& db) {
+Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
   PushData out;
   out.settings = db::load_settings(db);
   auto vouchers = db::portal_tickets(db);
   if (!vouchers) return vouchers.error();
   out.vouchers = std::move(*vouchers);
-  // The online-sale offer is added here by the online sales once they exist; without it the member is absent.
+  if (out.settings.online_sale_enabled && guest_config) {
+    auto plans = db::list_plans(db, false);
+    if (!plans) return plans.error();
+    out.online_sale = online::online_sale_offer(out.settings, *plans, guest_config);
+  }
   auto stored = db::kv_get(db, k_sync_version);
   if (!stored) return stored.error();
   std::uint64_t previous = 0;
@@ -336,7 +342,8 @@ Result<PushData> load_push_data(sql::Db& db) {
 
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw) {
   auto held = co_await app.portal->portal_lock.lock();
-  auto load = [](sql::Db& db) { return load_push_data(db); };
+  const std::optional<records::GuestConfig> guest_config = app.portal->guest_config.snapshot();
+  auto load = [&guest_config](sql::Db& db) { return load_push_data(db, guest_config); };
   Result<PushData> data = fail("database unavailable");
   try {
     data = co_await app.wifi_db->run(load);
@@ -358,6 +365,8 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
 void spawn_gateway_tasks(AppState& app) {
   // The gateway's event stream and the online sales loop start here, before the sync task, once they exist.
   if (!app.portal) return;
+  app.portal->online_watch.report_started();
+  app.runtime.spawn(online::online_sales_task(app), "online sales");
   app.portal->report_started();
   app.runtime.spawn(sync_task(app), "portal sync");
 }
@@ -367,6 +376,7 @@ void stop_gateway_tasks(AppState& app) {
   app.portal->sync_wake.close();
   app.portal->online_sales_wake.close();
   static_cast<void>(app.portal->wait_ended(3000));
+  static_cast<void>(app.portal->online_watch.wait_ended(3000));
 }
 
 }  // namespace portal
