@@ -15,6 +15,7 @@
 #include "portal/commands.hpp"
 #include "portal/online.hpp"
 #include "portal/state.hpp"
+#include "portal/sync.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
 #include "wifi/plans.hpp"
@@ -64,7 +65,9 @@ TEST(ProviderAmount, ConvertsWithoutEverRounding) {
     SCOPED_TRACE(std::to_string(c.amount) + " " + c.currency + " d=" + std::to_string(c.digits));
     const auto r = online::provider_amount(c.amount, c.digits, c.currency);
     EXPECT_EQ(r.convertible, c.convertible);
-    if (c.convertible) EXPECT_EQ(r.amount, c.result);
+    if (c.convertible) {
+      EXPECT_EQ(r.amount, c.result);
+    }
   }
 }
 
@@ -281,20 +284,20 @@ class OnlineLoop : public ::testing::Test {
     p.max_devices = 1;
     p.price_minor = 1500;
     p.expires_in_hours = 24;
-    auto saved = app.wifi_db->with_lock<Result<std::string>>(*new_save(p));
+    auto save = [&](sql::Db& db) { return db::save_plan(db, p); };
+    auto saved = app.wifi_db->with_lock<Result<std::string>>(save);
     ASSERT_TRUE(saved) << saved.error().key;
     plan_id = *saved;
   }
   void TearDown() override {
     portal::stop_gateway_tasks(app);
     access::reset_for_tests();
+    // The account's renewal task sleeps on the runtime: the states it uses go after the runtime has stopped.
+    kept_account = std::move(app.account);
+    kept_portal = std::move(app.portal);
+    kept_db = std::move(app.wifi_db);
   }
 
-  // (A small indirection so the lambda outlives the call.)
-  std::unique_ptr<std::function<Result<std::string>(sql::Db&)>> new_save(const records::Plan& p) {
-    return std::make_unique<std::function<Result<std::string>(sql::Db&)>>(
-        [p](sql::Db& db) { return db::save_plan(db, p); });
-  }
   template <class F>
   void exec_store(F fn) {
     auto r = app.wifi_db->with_lock<Status>(fn);
@@ -341,6 +344,9 @@ class OnlineLoop : public ::testing::Test {
   testing_support::TempDir tmp;
   app::AppContext ctx;
   platform::RecordingHost host;
+  std::unique_ptr<wifi::WifiDb> kept_db;
+  std::unique_ptr<portal::PortalState> kept_portal;
+  std::unique_ptr<account::AccountState> kept_account;
   rt::Runtime runtime{2, 4};
   AppState app{ctx, Paths{tmp.path(), std::nullopt}, runtime, host};
   Dispatcher d;
@@ -477,4 +483,71 @@ TEST_F(OnlineLoop, RefusedOrdersTellTheGatewayOnlyUnavailable) {
   }
 }
 
+TEST_F(OnlineLoop, APaymentThatEndsWithoutMoneyFailsTheOrder) {
+  int n = 200;
+  for (const char* state : {"expired", "refunded", "disputed"}) {
+    SCOPED_TRACE(state);
+    const std::string ref = ref_of(++n);
+    to_checkout(ref);
+    cloud.set_charge(ref, state);
+    cycle();
+    EXPECT_EQ(text("SELECT status || '|' || error FROM wifi_online_orders WHERE order_ref = '" + ref + "'"),
+              "failed|payment_failed");
+    EXPECT_EQ(results_for(ref), std::vector<std::string>{R"({"error":"payment_failed","ok":false})"});
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE sold_at IS NOT NULL"), 0);
+}
+
+TEST_F(OnlineLoop, WaitingOrdersAreAskedAboutFiftyAtATimeAndAFailedPieceEndsThePoll) {
+  nlohmann::json orders = nlohmann::json::array();
+  nlohmann::json charges = nlohmann::json::array();
+  for (int i = 0; i < 120; ++i) {
+    orders.push_back(order(ref_of(1000 + i), "checkout"));
+    charges.push_back({{"order_ref", ref_of(1000 + i)}, {"charge_id", i}, {"status", "pending"}});
+  }
+  // Upper-case and short references are never asked about.
+  orders.push_back(order("0123456789ABCDEF0123456789ABCDEF", "checkout"));
+  orders.push_back(order("abc", "pending"));
+  gateway.set_orders(orders);
+  cloud.set_guest_body("status", nlohmann::json{{"charges", charges}}.dump());
+  cycle();
+  auto asked = cloud.log_of(k_cloud + "status");
+  ASSERT_EQ(asked.size(), 3u);
+  std::vector<std::size_t> sizes;
+  for (const auto& a : asked) {
+    ASSERT_EQ(a.query.rfind("order_refs=", 0), 0u);
+    sizes.push_back(static_cast<std::size_t>(std::count(a.query.begin(), a.query.end(), ',')) + 1);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
+  EXPECT_NE(asked[0].query.find(ref_of(1000) + "," + ref_of(1001)), std::string::npos);
+  EXPECT_TRUE(gateway.results().empty());
+
+  cloud.clear_log();
+  FakeCloud::Answer ok(200, nlohmann::json{{"charges", charges}}.dump());
+  ok.times = 1;
+  FakeCloud::Answer broken(500, "{}");
+  broken.times = 1;
+  cloud.set_answer(k_cloud + "status", ok);
+  cloud.queue_answer(k_cloud + "status", broken);
+  cycle();
+  EXPECT_EQ(cloud.log_of(k_cloud + "status").size(), 2u);
+  EXPECT_TRUE(gateway.results().empty());
+}
+
+TEST_F(OnlineLoop, ARaisedWakeStartsACycleAtOnce) {
+  app.portal->online_watch.report_started();
+  runtime.spawn(online::online_sales_task(app), "online sales");
+  ASSERT_TRUE(app.portal->online_watch.wait_idle(clocks::offset_secs(), 0, 20000));
+  const auto listed = gateway.log_of("/api/portal/orders").size();
+  EXPECT_EQ(listed, 1u);
+  const auto wake = app.portal->online_sales_wake.raise();
+  ASSERT_TRUE(app.portal->online_watch.wait_idle(clocks::offset_secs(), wake, 20000));
+  EXPECT_EQ(gateway.log_of("/api/portal/orders").size(), listed + 1);
+  // The first cycle fetched the configuration and, with one cached, polled the settled charges; the second did
+  // neither again.
+  EXPECT_EQ(cloud_calls("config"), 1u);
+  EXPECT_EQ(cloud_calls("settled"), 1u);
+}
+
 }  // namespace
+
