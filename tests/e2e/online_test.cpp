@@ -70,6 +70,9 @@ class OnlineSales : public ::testing::Test {
                                                {"username", "admin"}, {"password", "gateway-secret"}});
     ASSERT_EQ(connected.status, 200) << json::dump(connected.body);
     settings(true, "JPY");
+    auto refreshed = app->call("wifi_online_refresh");
+    ASSERT_EQ(refreshed.status, 200) << json::dump(refreshed.body);
+    ASSERT_TRUE(refreshed.body["unavailable"].is_null()) << json::dump(refreshed.body);
     auto plan = app->call("wifi_plan_save", Json{{"plan", Json{{"id", nullptr}, {"name", "Hour"},
                                                                {"duration_minutes", 60}, {"max_devices", 1},
                                                                {"price_minor", 1500}, {"expires_in_hours", 24},
