@@ -212,7 +212,7 @@ TEST_F(OnlineSales, AnInterruptedSettlementNeverSellsTwiceAndRepostsTheSameVouch
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0]["voucher"]["ticket_id"], ticket);
   EXPECT_EQ(query("SELECT status FROM wifi_online_orders WHERE order_ref = '" + k_ref2 + "'"), "done");
-  EXPECT_EQ(query("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'"), "2");
+  EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM tickets WHERE payment_method = 'online'"), "2");
   EXPECT_EQ(query("SELECT COUNT(*) || '|' || SUM(amount_minor) FROM wifi_ledger WHERE kind = 'sale'"), "2|3000");
 }
 
@@ -223,7 +223,7 @@ TEST_F(OnlineSales, RefusedOrdersTellTheGatewayOnlyUnavailable) {
   online_tick();
   ASSERT_EQ(results_for(k_ref).size(), 1u);
   EXPECT_EQ(results_for(k_ref)[0].dump(), R"({"error":"unavailable","ok":false})");
-  EXPECT_EQ(query("SELECT COUNT(*) FROM wifi_online_orders"), "0");
+  EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM wifi_online_orders"), "0");
   EXPECT_NE(log().find("WARN wifi online: order " + k_ref + " refused (off)"), std::string::npos);
 
   // A checkout page outside the payment domains never reaches the guest.

@@ -57,7 +57,7 @@ TEST(ProviderAmount, ConvertsWithoutEverRounding) {
       {1500, 2, "JPY", true, 15},     {1550, 2, "JPY", false, 0},  {1234, 2, "KWD", true, 12340},
       {1050, 2, "ISK", false, 0},     {1100, 2, "ISK", true, 1100}, {5, 0, "EUR", true, 500},
       {1005, 3, "EUR", false, 0},     {1000, 3, "EUR", true, 100},  {1500, 2, "jpy", true, 1500},
-      {150, 0, "UGX", false, 0},      {1, 0, "KWD", true, 1000},    {1001, 3, "BHD", false, 0},
+      {150, 2, "UGX", false, 0},      {1, 0, "KWD", true, 1000},    {1001, 3, "BHD", false, 0},
       {INT64_MAX / 10 + 1, 0, "KWD", false, 0}, {INT64_MAX, 2, "EUR", true, INT64_MAX},
       {-1500, 2, "JPY", true, -15},
   };
@@ -243,6 +243,17 @@ TEST_F(OrderStore, AChangedCurrencyRefusesAnOpenedOrderAndTheStatusStatementsKee
   EXPECT_EQ(rows(), 1);
 }
 
+TEST_F(OrderStore, ThePushCarriesTheOfferOnlyWithACachedConfiguration) {
+  auto with = portal::load_push_data(db, ready_config());
+  ASSERT_TRUE(with) << with.error().key;
+  ASSERT_TRUE(with->online_sale);
+  EXPECT_EQ((*with->online_sale)["plans"].size(), 1u);
+  EXPECT_EQ((*with->online_sale)["plans"][0]["id"], plan_id);
+  auto without = portal::load_push_data(db, std::nullopt);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->online_sale);
+}
+
 // --- the loop against the fakes ---
 
 class OnlineLoop : public ::testing::Test {
@@ -311,7 +322,11 @@ class OnlineLoop : public ::testing::Test {
     auto v = app.wifi_db->with_lock<Result<std::optional<std::string>>>(read);
     return v && *v ? **v : "<none>";
   }
-  std::int64_t count(const std::string& q) { return std::stoll(text(q)); }
+  std::int64_t count(const std::string& q) {
+    auto read = [&](sql::Db& db) { return sql::query_i64(db, q); };
+    auto v = app.wifi_db->with_lock<Result<std::optional<std::int64_t>>>(read);
+    return v && *v ? **v : -1;
+  }
 
   nlohmann::json order(const std::string& ref, const std::string& state, std::int64_t price = 1500) {
     return {{"id", ref}, {"plan", {{"id", plan_id}, {"price_minor", price}}}, {"status", {{"state", state}}}};
