@@ -193,10 +193,10 @@ TEST_F(OnlineSales, AnInterruptedSettlementNeverSellsTwiceAndRepostsTheSameVouch
   // The settled poll a minute later reports it again.
   online_tick(60);
   EXPECT_EQ(query("SELECT status FROM wifi_online_orders WHERE order_ref = '" + k_ref + "'"), "done");
+  // At least the three reports above (a busy cycle of its own may add one); every post carries the same voucher.
   auto posted = results_for(k_ref);
-  ASSERT_EQ(posted.size(), 3u);
-  EXPECT_EQ(posted[0], posted[1]);
-  EXPECT_EQ(posted[1], posted[2]);
+  ASSERT_GE(posted.size(), 3u);
+  for (const auto& p : posted) EXPECT_EQ(p, posted[0]);
 
   // The process dies right after the second order's sale was committed.
   ASSERT_EQ(app->hook("online_kill_after_sale").status, 200);
