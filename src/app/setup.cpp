@@ -1,6 +1,8 @@
 // The setup step, in order.
 #include "app/setup.hpp"
 
+#include <cstdlib>
+
 #include "diag/log.hpp"
 #include "wifi/db.hpp"
 // area includes: access
@@ -77,6 +79,11 @@ Status setup(AppState& app) {
   {
     account::cloud::ClientConfig cloud;
     cloud.base = app.ctx.cloud_base;
+#ifdef LUMIVANE_TEST_HOOKS
+    // Test builds: end-to-end tests keep the cloud on loopback from the first moment, before the peers hook runs
+    // (the online sales loop asks the cloud at once when a signed-in session was restored).
+    if (const char* base = std::getenv("LUMIVANE_TEST_CLOUD_BASE"); base != nullptr && *base != '\0') cloud.base = base;
+#endif
     app.account = account::init(app.runtime, app.host, *app.wifi_db, std::move(cloud));
   }
 

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "app/test_hooks.hpp"
+#include "portal/online.hpp"
 #include "portal/sessions.hpp"
 #include "portal/state.hpp"
 #include "portal/sync.hpp"
@@ -125,8 +126,12 @@ void register_commands(Dispatcher& d) {
   d.add_async("wifi_status", wifi_status);
   d.add_async("wifi_take_over_portal", wifi_take_over_portal);
   d.add_async("wifi_sessions", wifi_sessions);
+  online::register_commands(d);
 }
 
-void register_test_hooks(TestHooks& hooks) { hooks.add("tick", hook_tick); }
+void register_test_hooks(TestHooks& hooks) {
+  hooks.add("tick", hook_tick);
+  online::register_test_hooks(hooks);
+}
 
 }  // namespace portal

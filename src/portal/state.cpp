@@ -136,4 +136,56 @@ bool PortalState::wait_ended(int within_ms) {
   return life_cv_.wait_for(lock, std::chrono::milliseconds(within_ms), [&] { return ended_; });
 }
 
+bool GuestConfigCache::replace(std::optional<records::GuestConfig> next) {
+  std::lock_guard lock(config_m_);
+  const bool differs = config_ != next;
+  config_ = std::move(next);
+  return differs;
+}
+
+std::optional<records::GuestConfig> GuestConfigCache::snapshot() const {
+  std::lock_guard lock(config_m_);
+  return config_;
+}
+
+void GuestConfigCache::set_last_error(std::optional<std::string> error) {
+  std::lock_guard lock(error_m_);
+  last_error_ = std::move(error);
+}
+
+std::optional<std::string> GuestConfigCache::last_error() const {
+  std::lock_guard lock(error_m_);
+  return last_error_;
+}
+
+void TaskWatch::report_idle(std::int64_t offset, std::uint64_t taken) {
+  {
+    std::lock_guard lock(m_);
+    idle_offset_ = offset;
+    idle_taken_ = taken;
+  }
+  cv_.notify_all();
+}
+
+bool TaskWatch::wait_idle(std::int64_t offset, std::uint64_t wake, int within_ms) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(within_ms), [&] {
+    return ended_ || (idle_offset_ && *idle_offset_ >= offset && idle_taken_ >= wake);
+  });
+}
+
+void TaskWatch::report_ended() {
+  {
+    std::lock_guard lock(m_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool TaskWatch::wait_ended(int within_ms) {
+  if (!started_) return true;
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(within_ms), [&] { return ended_; });
+}
+
 }  // namespace portal

@@ -19,6 +19,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "records/online.hpp"
 
 namespace portal {
 
@@ -56,6 +57,45 @@ class Signal {
   };
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::atomic<bool> closed_{false};
+};
+
+// The cloud's guest-sales configuration as last fetched, and the online sales loop's last error: in memory only,
+// empty at every start. Two blocking mutexes, never held together nor across an await.
+class GuestConfigCache {
+ public:
+  // Stores `next` and gives whether it differs from what was cached (the account's fields or the payment domains
+  // in their order).
+  bool replace(std::optional<records::GuestConfig> next);
+  std::optional<records::GuestConfig> snapshot() const;
+  void set_last_error(std::optional<std::string> error);
+  std::optional<std::string> last_error() const;
+
+ private:
+  mutable std::mutex config_m_;
+  std::optional<records::GuestConfig> config_;
+  mutable std::mutex error_m_;
+  std::optional<std::string> last_error_;
+};
+
+// The life of a background task as tests see it: when it went to sleep with nothing due (the clock offset it saw
+// and the latest wake-up it took) and whether it ended.
+class TaskWatch {
+ public:
+  void report_started() { started_ = true; }
+  void report_idle(std::int64_t offset, std::uint64_t taken);
+  // Waits (blocking, up to `within_ms` real milliseconds) until the task sleeps having seen at least `offset` and
+  // taken wake-up `wake`, or has ended.
+  bool wait_idle(std::int64_t offset, std::uint64_t wake, int within_ms);
+  void report_ended();
+  bool wait_ended(int within_ms);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::int64_t> idle_offset_;
+  std::uint64_t idle_taken_ = 0;
+  std::atomic<bool> started_{false};
+  bool ended_ = false;
 };
 
 class PortalState {
@@ -107,6 +147,11 @@ class PortalState {
   std::uint64_t idle_taken_ = 0;
   std::atomic<bool> started_{false};
   bool ended_ = false;
+
+ public:
+  // --- online sales ---
+  GuestConfigCache guest_config;
+  TaskWatch online_watch;  // the online sales loop
 };
 
 }  // namespace portal

@@ -9,7 +9,9 @@
 #include "app/app_state.hpp"
 #include "portal/config.hpp"
 #include "portal/events.hpp"
+#include "portal/online.hpp"
 #include "portal/state.hpp"
+#include "wifi/plans.hpp"
 #include "wifi/settings.hpp"
 #include "wifi/tickets.hpp"
 
@@ -319,13 +321,17 @@ std::string status_url(const ProbeTarget& t) {
   return "http://" + t.host + ":" + std::to_string(t.port) + "/api/status";
 }
 
-Result<PushData> read_push_data(sql::Db& db) {
+Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
   PushData out;
   out.settings = db::load_settings(db);
   auto sold = db::portal_rows(db);
   if (!sold) return sold.error();
   out.sold = std::move(*sold);
-  // The online-sale offer is added here by the online sales once they exist; without it the member is absent.
+  if (out.settings.online_sale_enabled && guest_config) {
+    auto plans = db::list_plans(db, false);
+    if (!plans) return plans.error();
+    out.online_sale = online::online_sale_offer(out.settings, *plans, guest_config);
+  }
   auto stored = db::kv_get(db, k_sync_version);
   if (!stored) return stored.error();
   std::uint64_t previous = 0;
@@ -342,8 +348,8 @@ Status hash_push_vouchers(PushData& data) {
   return {};
 }
 
-Result<PushData> load_push_data(sql::Db& db) {
-  auto data = read_push_data(db);
+Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
+  auto data = read_push_data(db, guest_config);
   if (!data) return data.error();
   if (auto ok = hash_push_vouchers(*data); !ok) return ok.error();
   return data;
@@ -352,7 +358,8 @@ Result<PushData> load_push_data(sql::Db& db) {
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw) {
   auto held = co_await app.portal->portal_lock.lock();
   // Only the reads and the push number hold the database; the codes are hashed after, still under portal_lock.
-  auto load = [](sql::Db& db) { return read_push_data(db); };
+  const std::optional<records::GuestConfig> guest_config = app.portal->guest_config.snapshot();
+  auto load = [&guest_config](sql::Db& db) { return read_push_data(db, guest_config); };
   Result<PushData> data = fail("database unavailable");
   try {
     data = co_await app.wifi_db->run(load);
@@ -373,6 +380,8 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
 void spawn_gateway_tasks(AppState& app) {
   // The gateway's event stream and the online sales loop start here, before the sync task, once they exist.
   if (!app.portal) return;
+  app.portal->online_watch.report_started();
+  app.runtime.spawn(online::online_sales_task(app), "online sales");
   app.portal->report_started();
   app.runtime.spawn(sync_task(app), "portal sync");
 }
@@ -382,6 +391,7 @@ void stop_gateway_tasks(AppState& app) {
   app.portal->sync_wake.close();
   app.portal->online_sales_wake.close();
   static_cast<void>(app.portal->wait_ended(3000));
+  static_cast<void>(app.portal->online_watch.wait_ended(3000));
 }
 
 }  // namespace portal

@@ -23,6 +23,7 @@
 #include "base/sql.hpp"
 #include "gateway/client.hpp"
 #include "records/catalogue.hpp"
+#include "records/online.hpp"
 #include "records/tickets.hpp"
 #include "wifi/db.hpp"
 #include "wifi/tickets.hpp"
@@ -82,12 +83,13 @@ struct PushData {
 };
 
 // Under the connection lock: the settings, the sold vouchers as stored (after the expiry sweep), the online-sale
-// offer, and the next push number, stored before anything is sent. No code is hashed here.
-Result<PushData> read_push_data(sql::Db& db);
+// offer built from `guest_config` (the cached guest-sales configuration, taken before the load), and the next push
+// number, stored before anything is sent. No code is hashed here.
+Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config = std::nullopt);
 // Away from the lock: `vouchers` made from `sold` (emptied), every code hashed.
 Status hash_push_vouchers(PushData& data);
 // Both, for a caller that holds the connection anyway.
-Result<PushData> load_push_data(sql::Db& db);
+Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config = std::nullopt);
 
 // The push: holds portal_lock from before the vouchers are read until the gateway's answer is read. Errors:
 // "database unavailable", a store error's text, the request's error key, "portal sync answered <status>".
@@ -95,7 +97,7 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
 
 // --- the task ---
 
-// Starts the gateway tasks on the runtime (the sync task; the event stream and the online sales loop join here).
+// Starts the gateway tasks on the runtime: the online sales loop, then the sync task (the event stream joins here).
 void spawn_gateway_tasks(AppState& app);
 // Ends the sync task at its next wait and waits for it a little; for a clean quit and for tests.
 void stop_gateway_tasks(AppState& app);

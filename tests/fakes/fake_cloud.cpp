@@ -1,6 +1,8 @@
 // The fake cloud's server, test authority, account calls, guest-sales paths and controls.
 #include "fakes/fake_cloud.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -253,6 +255,98 @@ void FakeCloud::release_holds() {
 void FakeCloud::set_guest_body(const std::string& name, std::string body) {
   std::lock_guard lock(m_);
   guest_bodies_[name] = std::move(body);
+  guest_set_by_hand_.insert(name);
+}
+
+std::int64_t FakeCloud::open_charge_locked(const std::string& order_ref) {
+  for (const auto& c : charges_) {
+    if (c.order_ref == order_ref) return c.charge_id;
+  }
+  Charge c;
+  c.order_ref = order_ref;
+  c.charge_id = next_charge_id_++;
+  charges_.push_back(c);
+  return c.charge_id;
+}
+
+std::int64_t FakeCloud::set_charge(const std::string& order_ref, const std::string& status) {
+  std::lock_guard lock(m_);
+  const auto id = open_charge_locked(order_ref);
+  for (auto& c : charges_) {
+    if (c.order_ref == order_ref) c.status = status;
+  }
+  return id;
+}
+
+std::vector<FakeCloud::Charge> FakeCloud::charges() const {
+  std::lock_guard lock(m_);
+  return charges_;
+}
+
+std::vector<std::vector<std::int64_t>> FakeCloud::acks() const {
+  std::lock_guard lock(m_);
+  return acks_;
+}
+
+bool FakeCloud::handle_charges(const std::string& name, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(m_);
+  if (guest_set_by_hand_.count(name) != 0) return false;
+  if (name == "checkout") {
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("order_ref") || !body["order_ref"].is_string()) {
+      reply(res, 400, R"({"error":"invalid_request"})");
+      return true;
+    }
+    const std::string ref = body["order_ref"].get<std::string>();
+    const auto id = open_charge_locked(ref);
+    reply(res, 200, json{{"checkout_url", "https://pay.example.com/c/" + ref}, {"charge_id", id}}.dump());
+    return true;
+  }
+  if (name == "status") {
+    std::vector<std::string> refs;
+    if (req.has_param("order_refs")) {
+      const std::string list = req.get_param_value("order_refs");
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        const auto comma = list.find(',', at);
+        refs.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+    json out = json::array();
+    for (const auto& ref : refs) {
+      for (const auto& c : charges_) {
+        if (c.order_ref == ref) out.push_back({{"order_ref", c.order_ref}, {"charge_id", c.charge_id}, {"status", c.status}});
+      }
+    }
+    reply(res, 200, json{{"charges", out}}.dump());
+    return true;
+  }
+  if (name == "settled") {
+    json out = json::array();
+    for (const auto& c : charges_) {
+      if (c.status == "succeeded" && !c.acked) out.push_back({{"order_ref", c.order_ref}, {"charge_id", c.charge_id}});
+    }
+    reply(res, 200, json{{"charges", out}}.dump());
+    return true;
+  }
+  if (name == "ack") {
+    auto body = json::parse(req.body, nullptr, false);
+    std::vector<std::int64_t> ids;
+    if (body.is_object() && body.contains("charge_ids") && body["charge_ids"].is_array()) {
+      for (const auto& v : body["charge_ids"]) {
+        if (v.is_number_integer()) ids.push_back(v.get<std::int64_t>());
+      }
+    }
+    for (auto& c : charges_) {
+      if (std::find(ids.begin(), ids.end(), c.charge_id) != ids.end()) c.acked = true;
+    }
+    acks_.push_back(std::move(ids));
+    reply(res, 200, "{}");
+    return true;
+  }
+  return false;
 }
 
 std::vector<FakeCloud::Logged> FakeCloud::log() const {
@@ -395,6 +489,7 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
       res.status = 401;
       return;
     }
+    if (handle_charges(name, req, res)) return;
     std::string body;
     {
       std::lock_guard lock(m_);
@@ -522,6 +617,20 @@ bool FakeCloud::control(const httplib::Request& req, httplib::Response& res) {
   } else if (what == "reset" && req.method == "POST") {
     reset();
     reply(res, 200, "{}");
+  } else if (what == "charge" && req.method == "POST") {
+    if (!body.is_object() || !body.contains("order_ref") || !body["order_ref"].is_string() || !body.contains("status") ||
+        !body["status"].is_string()) {
+      reply(res, 400, R"({"error":"invalid_request"})");
+      return true;
+    }
+    const auto id = set_charge(body["order_ref"].get<std::string>(), body["status"].get<std::string>());
+    reply(res, 200, json{{"charge_id", id}}.dump());
+  } else if (what == "charges" && req.method == "GET") {
+    json list = json::array();
+    for (const auto& c : charges()) {
+      list.push_back({{"order_ref", c.order_ref}, {"charge_id", c.charge_id}, {"status", c.status}, {"acked", c.acked}});
+    }
+    reply(res, 200, json{{"charges", list}, {"acks", acks()}}.dump());
   } else {
     return false;
   }

@@ -16,6 +16,13 @@
 //   GET  /_control/ca          the authority's certificate (PEM)
 //   GET  /_control/log         the request log, oldest first
 //   POST /_control/reset       forget answers, the log, the counters and the limits (accounts and tokens stay)
+//   POST /_control/charge      {"order_ref", "status"}: the state of an order's charge
+//   GET  /_control/charges     {"charges": [{"order_ref", "charge_id", "status", "acked"}], "acks": [[id, ...], ...]}
+//
+// Charges: unless their bodies were set with set_guest_body, "checkout" opens one charge per order reference
+// ("pending", ids from 1001 up; again for the same reference gives the same charge) and answers its page at
+// https://pay.example.com/c/<ref>; "status" lists the charges of the asked references with their states;
+// "settled" lists the "succeeded" charges not yet acknowledged; "ack" records its "charge_ids" and marks them.
 #pragma once
 
 #include <atomic>
@@ -28,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -117,6 +125,19 @@ class FakeCloud {
 
   static std::int64_t now_secs();
 
+  // --- charges of online orders ---
+  struct Charge {
+    std::string order_ref;
+    std::int64_t charge_id = 0;
+    std::string status = "pending";  // pending, succeeded, expired, refunded, disputed
+    bool acked = false;
+  };
+  // Sets the state of an order's charge, opening the charge when the order has none yet; gives its id.
+  std::int64_t set_charge(const std::string& order_ref, const std::string& status);
+  std::vector<Charge> charges() const;
+  // The "charge_ids" of each "ack" received, oldest first.
+  std::vector<std::vector<std::int64_t>> acks() const;
+
  private:
   struct TokenEntry {
     std::string email;
@@ -147,6 +168,14 @@ class FakeCloud {
   std::optional<std::int64_t> next_expiry_;
   std::condition_variable hold_cv_;
   std::uint64_t hold_epoch_ = 0;
+
+  // Charges: answered here unless the path's body was set by hand.
+  bool handle_charges(const std::string& name, const httplib::Request& req, httplib::Response& res);
+  std::int64_t open_charge_locked(const std::string& order_ref);
+  std::set<std::string> guest_set_by_hand_;
+  std::vector<Charge> charges_;
+  std::vector<std::vector<std::int64_t>> acks_;
+  std::int64_t next_charge_id_ = 1001;
 
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;

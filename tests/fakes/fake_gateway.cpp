@@ -1,6 +1,8 @@
 // The fake gateway's server, certificates and controls.
 #include "fakes/fake_gateway.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -239,6 +241,7 @@ void FakeGateway::install_routes() {
       },
       false);
   install_portal_routes();
+  install_order_routes();
   route("GET", "/api/auth/session", [this](const httplib::Request&, httplib::Response& res) {
     std::string user;
     {
@@ -512,6 +515,7 @@ bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
   const auto what = req.path.substr(std::string("/_control/").size());
   auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) body = json::object();
+  if (orders_control(what, req, body, res)) return true;
   if (what == "certificate" && req.method == "POST") {
     reply_json(res, 200, json{{"fingerprint", swap_certificate()}}.dump());
   } else if (what == "state" && req.method == "GET") {
@@ -582,6 +586,112 @@ bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
     return false;
   }
   return true;
+}
+
+// --- online orders ---
+
+void FakeGateway::install_order_routes() {
+  route("GET", "/api/portal/orders", [this](const httplib::Request&, httplib::Response& res) {
+    json out;
+    {
+      std::lock_guard lock(m_);
+      out = json{{"orders", orders_}, {"portal_url", portal_url_ ? json(*portal_url_) : json(nullptr)}};
+    }
+    reply_json(res, 200, out.dump());
+  });
+}
+
+void FakeGateway::set_orders(json orders, std::optional<std::string> portal_url) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(m_);
+    orders_ = std::move(orders);
+    portal_url_ = std::move(portal_url);
+    for (const auto& o : orders_) {
+      if (o.is_object() && o.contains("id") && o["id"].is_string()) ids.push_back(o["id"].get<std::string>());
+    }
+  }
+  // The order paths exist for every order ever listed.
+  for (const auto& id : ids) {
+    const std::string base = "/api/portal/orders/" + id;
+    route("POST", base + "/checkout", [this](const httplib::Request& req, httplib::Response& res) { order_post(req, res); });
+    route("POST", base + "/result", [this](const httplib::Request& req, httplib::Response& res) { order_post(req, res); });
+  }
+}
+
+json FakeGateway::orders() const {
+  std::lock_guard lock(m_);
+  return orders_;
+}
+
+void FakeGateway::set_order_result_answer(int status, std::string body) {
+  std::lock_guard lock(m_);
+  result_status_ = status;
+  result_body_ = std::move(body);
+}
+
+std::vector<FakeGateway::OrderPost> FakeGateway::checkouts() const {
+  std::lock_guard lock(m_);
+  return checkouts_;
+}
+
+std::vector<FakeGateway::OrderPost> FakeGateway::results() const {
+  std::lock_guard lock(m_);
+  return results_;
+}
+
+void FakeGateway::order_post(const httplib::Request& req, httplib::Response& res) {
+  const std::string prefix = "/api/portal/orders/";
+  const std::string rest = req.path.substr(prefix.size());
+  const auto slash = rest.find('/');
+  const std::string id = rest.substr(0, slash);
+  const std::string what = rest.substr(slash + 1);
+  auto body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) body = json(req.body);
+  int status = 200;
+  std::string answer = R"({"ok":true})";
+  {
+    std::lock_guard lock(m_);
+    auto listed = std::find_if(orders_.begin(), orders_.end(),
+                               [&](const json& o) { return o.is_object() && o.value("id", std::string()) == id; });
+    if (what == "checkout") {
+      if (listed == orders_.end()) {
+        status = 404;
+        answer = R"({"error":"order_not_found"})";
+      } else {
+        checkouts_.push_back(OrderPost{id, body});
+        (*listed)["status"] = json{{"state", "checkout"}};
+      }
+    } else {
+      results_.push_back(OrderPost{id, body});
+      status = result_status_;
+      answer = result_body_;
+      // A result the gateway took ends the order; a failed one leaves it listed.
+      if (listed != orders_.end() && status < 400) orders_.erase(listed);
+    }
+  }
+  reply_json(res, status, answer);
+}
+
+bool FakeGateway::orders_control(const std::string& what, const httplib::Request& req, const json& body,
+                                 httplib::Response& res) {
+  if (what == "orders" && req.method == "POST") {
+    std::optional<std::string> portal_url;
+    if (body.contains("portal_url") && body["portal_url"].is_string()) portal_url = body["portal_url"].get<std::string>();
+    set_orders(body.contains("orders") ? body["orders"] : json::array(), portal_url);
+    reply_json(res, 200, "{}");
+    return true;
+  }
+  if (what == "orders_state" && req.method == "GET") {
+    auto list = [](const std::vector<OrderPost>& posts) {
+      json out = json::array();
+      for (const auto& p : posts) out.push_back({{"order_ref", p.order_ref}, {"body", p.body}});
+      return out;
+    };
+    reply_json(res, 200, json{{"orders", orders()}, {"checkouts", list(checkouts())}, {"results", list(results())}}.dump());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace fakes

@@ -17,6 +17,8 @@
 //   POST /_control/leases           the body of GET /api/dhcp/leases (JSON text in "body")
 //   GET  /_control/portal_state     {"status_port", "syncs", "acks"}: PUT /api/portal/sync bodies and ack numbers
 //   .../_control/admin/...          the administration API's controls (fake_admin_api.hpp)
+//   POST /_control/orders           {"orders": [...], "portal_url"}: what GET /api/portal/orders lists
+//   GET  /_control/orders_state     {"orders", "checkouts", "results"}: the list now and the bodies received
 //
 // The portal paths: GET "/api/config" names the LAN address 127.0.0.1/24 and, as "/portal/listen_port", the port
 // of a plain-HTTP portal-status server on 127.0.0.1 that this fake also runs (GET "/api/status" answers
@@ -24,6 +26,10 @@
 // "/api/portal/events?after=N" answers {"events": [...]} with the scripted events whose seq is above N; POST
 // "/api/portal/events/ack" keeps "up_to_seq"; GET "/api/portal/sessions" and "/api/dhcp/leases" answer their
 // scripted bodies ([] at first).
+// Online orders: GET "/api/portal/orders" answers {"orders": [...], "portal_url": ...} with the scripted orders;
+// POST "/api/portal/orders/<id>/checkout" (for a listed order) keeps its body and moves the order to the state
+// "checkout"; POST "/api/portal/orders/<id>/result" keeps its body and answers {"admitted": true} unless told
+// otherwise (set_order_result_answer); an answer below 400 takes the order off the list. Unknown ids answer 404.
 // Control requests are neither logged nor counted as logins; their TLS handshakes do count.
 //
 // Later fakes of the gateway API add their paths with route(); a route table, not a fixed set.
@@ -184,6 +190,18 @@ class FakeGateway {
 
   // The administration API (configuration changes, status, power); see fake_admin_api.hpp.
   FakeAdminApi& admin() { return *admin_; }
+  // Online orders.
+  struct OrderPost {
+    std::string order_ref;
+    nlohmann::json body;
+  };
+  // Replaces the listed orders (each {"id", "plan": {"id", "price_minor"}, "status": {"state": ...}}).
+  void set_orders(nlohmann::json orders, std::optional<std::string> portal_url = std::nullopt);
+  nlohmann::json orders() const;
+  // What POST ".../result" answers (status and body) from now on.
+  void set_order_result_answer(int status, std::string body);
+  std::vector<OrderPost> checkouts() const;
+  std::vector<OrderPost> results() const;
 
  private:
   struct Route {
@@ -216,6 +234,18 @@ class FakeGateway {
   std::condition_variable stall_cv_;
   std::uint64_t stall_epoch_ = 0;
   std::unique_ptr<FakeAdminApi> admin_;
+
+  // Online orders.
+  void install_order_routes();
+  void order_post(const httplib::Request& req, httplib::Response& res);
+  bool orders_control(const std::string& what, const httplib::Request& req, const nlohmann::json& body,
+                      httplib::Response& res);
+  nlohmann::json orders_ = nlohmann::json::array();
+  std::optional<std::string> portal_url_;
+  int result_status_ = 200;
+  std::string result_body_ = R"({"admitted":true})";
+  std::vector<OrderPost> checkouts_;
+  std::vector<OrderPost> results_;
 
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;

@@ -187,7 +187,9 @@ class ServedApp {
             {"XDG_STATE_HOME", (root / "state").string()},
             {"XDG_CONFIG_HOME", (root / "config").string()},
             {"XDG_RUNTIME_DIR", (root / "run").string()},
-            {"TZ", "Europe/Istanbul"}};
+            {"TZ", "Europe/Istanbul"},
+            // Nothing reaches the real cloud before a test points the program at its fake (an unused port).
+            {"LUMIVANE_TEST_CLOUD_BASE", "https://127.0.0.1:9"}};
   }
 
   bool ok() const { return port_ > 0; }

@@ -214,10 +214,9 @@ async function startGateway() {
 
 const problems = []; // console errors, page errors and policy violations, with the step they happened in
 const notFound = []; // commands the page called that the program does not have
-// Commands whose screens are built before the commands themselves land (online sales); the page already calls
-// them and shows their failure as "not loaded".
-// The same holds for password recovery, which lands with the cloud account.
-const LATER_COMMANDS = new Set(['wifi_online_status', 'wifi_online_refresh', 'wifi_online_onboard', 'cashier_recover']);
+// Commands whose screens are built before the commands themselves land; the page already calls them and shows
+// their failure. Password recovery lands with the cloud account.
+const LATER_COMMANDS = new Set(['cashier_recover']);
 const tolerated = []; // failed /ipc/ answers: the bridge's normal way of reporting an error key
 let step = 'start';
 let context;
