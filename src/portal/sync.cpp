@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "backup/backup.hpp"
 #include "portal/config.hpp"
 #include "portal/events.hpp"
 #include "portal/online.hpp"
@@ -123,7 +124,9 @@ rt::Task<void> sleep_until(AppState& app, MonoTime deadline) {
 
 // One cycle. Gives false when the task must stop.
 rt::Task<void> cycle(AppState& app, GatewaySyncState& s) {
-  // 1. The daily backup's trigger (`backup::maybe_daily`) belongs here; it is not called yet.
+  // 1. The daily backup gets its chance, gateway or not; the trigger returns at once and keeps its own
+  // once-a-minute pace.
+  static_cast<void>(backup::maybe_daily(app));
 
   // 2-3. The current gateway, cloned under the read lock.
   if (!app.gateway_state) co_return;

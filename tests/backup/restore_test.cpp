@@ -9,10 +9,88 @@
 #include "backup/restore.hpp"
 #include "backup_support.hpp"
 
+#include <zlib.h>
+
 namespace {
 
 using namespace backup_support;
 using backup::BackupKind;
+
+
+// A zip written byte by byte, so that an entry can declare another uncompressed size than its Deflate data
+// inflates to (libzip always writes the truth). The CRC is that of the real data.
+struct RawEntry {
+  std::string name;
+  std::string data;
+  std::uint32_t declared_size;
+};
+
+std::string deflated(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void write_raw_zip(const fs::path& file, const std::vector<RawEntry>& entries) {
+  auto u16 = [](std::string& s, std::uint32_t v) {
+    s.push_back(static_cast<char>(v & 0xff));
+    s.push_back(static_cast<char>((v >> 8) & 0xff));
+  };
+  auto u32 = [&u16](std::string& s, std::uint32_t v) {
+    u16(s, v & 0xffff);
+    u16(s, v >> 16);
+  };
+  std::string body, central;
+  for (const auto& e : entries) {
+    const std::string packed = deflated(e.data);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const auto offset = static_cast<std::uint32_t>(body.size());
+    auto common = [&](std::string& s) {
+      u16(s, 20);      // version needed
+      u16(s, 0);       // flags
+      u16(s, 8);       // Deflate
+      u16(s, 0);       // 00:00:00
+      u16(s, 0x0021);  // 1980-01-01
+      u32(s, crc);
+      u32(s, static_cast<std::uint32_t>(packed.size()));
+      u32(s, e.declared_size);
+      u16(s, static_cast<std::uint32_t>(e.name.size()));
+      u16(s, 0);  // no extra field
+    };
+    u32(body, 0x04034b50);
+    common(body);
+    body += e.name;
+    body += packed;
+    u32(central, 0x02014b50);
+    u16(central, 20);  // made by
+    common(central);
+    u16(central, 0);  // comment
+    u16(central, 0);  // disk
+    u16(central, 0);  // internal attributes
+    u32(central, 0);  // external attributes
+    u32(central, offset);
+    central += e.name;
+  }
+  std::string end;
+  u32(end, 0x06054b50);
+  u16(end, 0);
+  u16(end, 0);
+  u16(end, static_cast<std::uint32_t>(entries.size()));
+  u16(end, static_cast<std::uint32_t>(entries.size()));
+  u32(end, static_cast<std::uint32_t>(central.size()));
+  u32(end, static_cast<std::uint32_t>(body.size()));
+  u16(end, 0);
+  std::ofstream(file, std::ios::binary) << body << central << end;
+}
 
 class RestoreTest : public BackupFixture {
  protected:
@@ -143,6 +221,61 @@ TEST_F(RestoreTest, EveryHostileArchiveAnswersItsKeyAndLeavesNoWork) {
     std::lock_guard lock(state_->pending_m);
     EXPECT_FALSE(state_->pending_restore.has_value());
   }
+}
+
+TEST_F(RestoreTest, EntriesThatInflatePastOrShortOfTheirDeclaredSizeAreRefusedAndTouchNothing) {
+  const std::string manifest = manifest_.to_pretty();
+  const auto declared_db = static_cast<std::uint32_t>(db_bytes_.size());
+  const auto declared_manifest = static_cast<std::uint32_t>(manifest.size());
+  // Trailing blanks keep the manifest valid JSON: only its size gives it away.
+  const std::string padded_manifest = manifest + std::string(200000, ' ');
+
+  // The same writer with truthful sizes gives an archive the check accepts, so each refusal below comes from the
+  // size alone.
+  write_raw_zip(tmp_ / "truthful.qxgm", {{"manifest.json", manifest, declared_manifest},
+                                        {"wifi.sqlite", db_bytes_, declared_db}});
+  auto truthful = check(tmp_ / "truthful.qxgm");
+  ASSERT_TRUE(truthful) << truthful.error().key;
+  backup::cancel_restore(*state_);
+  ASSERT_TRUE(work_empty());
+
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest inflating far past its declared size",
+       {{"manifest.json", padded_manifest, declared_manifest}, {"wifi.sqlite", db_bytes_, declared_db}},
+       "backup.unreadable"},
+      {"a manifest inflating two bytes past its declared size",
+       {{"manifest.json", manifest + "  ", declared_manifest}, {"wifi.sqlite", db_bytes_, declared_db}},
+       "backup.unreadable"},
+      {"a manifest under 64 KiB declared, over it inflated",
+       {{"manifest.json", padded_manifest, 65536}, {"wifi.sqlite", db_bytes_, declared_db}},
+       "backup.unreadable"},
+      {"a database inflating past its declared size",
+       {{"manifest.json", manifest, declared_manifest}, {"wifi.sqlite", db_bytes_ + std::string(4096, '\0'), declared_db}},
+       "backup.damaged"},
+      {"a database inflating short of its declared size",
+       {{"manifest.json", manifest, declared_manifest}, {"wifi.sqlite", db_bytes_.substr(0, db_bytes_.size() - 4096), declared_db}},
+       "backup.damaged"},
+  };
+  const std::string live_before = read_file(data_ / "wifi.sqlite");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = tmp_ / "lying.qxgm";
+    write_raw_zip(archive, c.entries);
+    const std::string archive_bytes = read_file(archive);
+    auto r = check(archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, c.key);
+    EXPECT_TRUE(work_empty());
+    EXPECT_EQ(read_file(archive), archive_bytes);
+    std::lock_guard lock(state_->pending_m);
+    EXPECT_FALSE(state_->pending_restore.has_value());
+  }
+  EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
 }
 
 TEST_F(RestoreTest, ACheckTableCallingAnUnknownFunctionNeverRuns) {

@@ -1,7 +1,7 @@
 // Backups from outside: the real program under --serve on empty XDG folders (time zone Europe/Istanbul), an
 // administrator signed in; archives read back with the unzip program and SQLite, the folder dialog answered by
-// the `dialog` hook, and the daily backup's trigger called by the `backup_daily` hook with the `clock` hook moving
-// time.
+// the `dialog` hook. The daily backup comes from the gateway sync's cycles: the first one makes the day's archive
+// at start, and the `tick` hook moves the program's clock and runs a cycle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "backup/archive.hpp"
 #include "base/sql.hpp"
+#include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -56,10 +57,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-// Polls `done` for up to 30 s.
+// Polls `done` for up to `limit`.
 template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
+bool eventually(F done, std::chrono::milliseconds limit = 30s) {
+  for (auto waited = 0ms; waited < limit; waited += 10ms) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -73,6 +74,12 @@ class BackupE2e : public ::testing::Test {
     auto admin = app.call("cashier_setup_admin", Json{{"name", "Boss"}, {"password", "boss-pass"}});
     ASSERT_EQ(admin.status, 200) << json::dump(admin.body);
     admin_id = admin.body.value("id", "");
+    // The sync's first cycle makes the day's backup at start: every test begins once it is there.
+    ASSERT_TRUE(eventually([&] { return kv("backup_last_daily").has_value(); }));
+    const auto names = names_in(backups());
+    ASSERT_EQ(names.size(), 1u);
+    startup_daily = names[0];
+    ASSERT_TRUE(std::regex_match(startup_daily, std::regex(R"(lumivane-daily-\d{8}-\d{6}\.qxgm)"))) << startup_daily;
   }
 
   fs::path backups() const { return app.data_dir() / "backups"; }
@@ -110,10 +117,26 @@ class BackupE2e : public ::testing::Test {
     ASSERT_EQ(r.status, 200);
   }
   void shift(std::int64_t secs) { ASSERT_EQ(app.hook("clock", Json{{"shift_secs", secs}}).status, 200); }
-  bool trigger() {
-    auto r = app.hook("backup_daily");
-    EXPECT_EQ(r.status, 200) << json::dump(r.body);
-    return r.body == Json(true);
+  // Moves the program's clock and runs one sync cycle.
+  void tick(std::int64_t secs) {
+    auto r = app.hook("tick", Json{{"secs", secs}});
+    ASSERT_EQ(r.status, 200) << json::dump(r.body);
+  }
+  // Moves the clock by `secs`, runs a cycle and waits until `done`. A cycle that comes while the last daily task
+  // is still ending finds it running and starts none; a minute later the gate opens again, so the clock moves on
+  // by a minute at a time, a few times at most.
+  template <class F>
+  bool cycle_until(std::int64_t secs, F done) {
+    tick(secs);
+    for (int i = 0; i < 4; ++i) {
+      if (eventually(done, 5s)) return true;
+      tick(61);
+    }
+    return eventually(done);
+  }
+  bool next_daily(std::int64_t secs) {
+    const auto before = kv("backup_last_daily");
+    return cycle_until(secs, [&] { return kv("backup_last_daily") != before; });
   }
   std::vector<Json> listed(const std::string& kind) {
     std::vector<Json> out;
@@ -127,10 +150,17 @@ class BackupE2e : public ::testing::Test {
   TempDir tmp;
   ServedApp app{tmp.path()};
   std::string admin_id;
+  std::string startup_daily;
 };
 
 TEST_F(BackupE2e, ABackupIsOneCheckedArchiveWithoutTheMachinesSecrets) {
-  EXPECT_EQ(json::dump(ok("backup_overview").body), R"({"backups":[],"second_dir":null,"second_error":null})");
+  // Before any manual backup, the start-up daily is the only archive.
+  const Json fresh = ok("backup_overview").body;
+  ASSERT_EQ(fresh["backups"].size(), 1u) << json::dump(fresh);
+  EXPECT_EQ(fresh["backups"][0]["name"], startup_daily);
+  EXPECT_EQ(fresh["backups"][0]["kind"], "daily");
+  EXPECT_EQ(fresh["second_dir"], nullptr);
+  EXPECT_EQ(fresh["second_error"], nullptr);
   ASSERT_EQ(app.hook("portal_owner", Json{{"owner", "app"}}).status, 200);
   auto plan = ok("wifi_plan_save", Json{{"plan", Json{{"id", nullptr}, {"name", "Hour"}, {"duration_minutes", 60},
                                                       {"max_devices", 1}, {"price_minor", 500},
@@ -147,7 +177,7 @@ TEST_F(BackupE2e, ABackupIsOneCheckedArchiveWithoutTheMachinesSecrets) {
   auto made = ok("backup_now");
   const std::string name = made.body["name"].get<std::string>();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(lumivane-manual-\d{8}-\d{6}\.qxgm)"))) << name;
-  EXPECT_EQ(names_in(backups()), std::vector<std::string>{name});
+  EXPECT_EQ(names_in(backups()), (std::vector<std::string>{startup_daily, name}));
   const fs::path file = backups() / name;
 
   // unzip lists exactly the two entries, in order, both deflated.
@@ -240,15 +270,18 @@ TEST_F(BackupE2e, ElevenManualBackupsLeaveTenAndClashesInOneSecondAreNumbered) {
 }
 
 TEST_F(BackupE2e, AnUnwritableBackupsFolderFailsAndLeavesNothingBehind) {
+  fs::rename(backups(), tmp / "moved");
   std::ofstream(backups()) << "a file where the folder should be";
+  ASSERT_TRUE(fs::is_regular_file(backups()));
   EXPECT_EQ(error_of("backup_now"), "backup.failed");
   for (const auto& n : names_in(app.data_dir())) {
     EXPECT_EQ(n.find(".snapshot-"), std::string::npos) << n;
     EXPECT_EQ(n.find(".part"), std::string::npos) << n;
   }
   fs::remove(backups());
-  ok("backup_now");
-  EXPECT_EQ(names_in(backups()).size(), 1u);
+  fs::rename(tmp / "moved", backups());
+  const std::string name = ok("backup_now").body["name"].get<std::string>();
+  EXPECT_EQ(names_in(backups()), (std::vector<std::string>{startup_daily, name}));
 }
 
 TEST_F(BackupE2e, DamagedArchivesAndUpperCaseExtensionsAreNotListed) {
@@ -256,51 +289,58 @@ TEST_F(BackupE2e, DamagedArchivesAndUpperCaseExtensionsAreNotListed) {
   fs::copy_file(backups() / name, backups() / "copy.QXGM");
   std::string bytes = read_file(backups() / name);
   std::ofstream(backups() / "damaged.qxgm", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-  auto list = ok("backup_overview").body["backups"];
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["name"], name);
+  std::vector<std::string> listed_names;
+  const Json overview = ok("backup_overview").body;
+  for (const auto& e : overview["backups"]) listed_names.push_back(e["name"].get<std::string>());
+  std::sort(listed_names.begin(), listed_names.end());
+  EXPECT_EQ(listed_names, (std::vector<std::string>{startup_daily, name}));
 }
 
-TEST_F(BackupE2e, TheDailyBackupFollowsTheBusinessDayAndWaitsAfterAFailure) {
-  // To 04:58:30 local time on the next day.
+TEST_F(BackupE2e, TheSyncMakesADailyBackupPerBusinessDayAndWaitsAfterAFailure) {
+  // To 04:50 local time on the day after tomorrow: the business day of tomorrow, which the start-up daily (today
+  // or, before 05:00, yesterday) did not cover.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   const std::int64_t local = now + k_istanbul_offset;
-  const std::int64_t target_local = (local / 86400 + 1) * 86400 + 4 * 3600 + 58 * 60 + 30;
-  shift(target_local - local);
+  const std::int64_t target_local = (local / 86400 + 2) * 86400 + 4 * 3600 + 50 * 60;
   const auto day = [&](std::int64_t d) {
     return date::format("%F", date::sys_days{date::days{(target_local / 86400) + d}});
   };
-
-  ASSERT_TRUE(trigger());
-  ASSERT_TRUE(eventually([&] { return kv("backup_last_daily") == day(-1); }));
-  EXPECT_EQ(listed("daily").size(), 1u);
-  EXPECT_FALSE(trigger());  // the gate stays shut within the minute
-
-  shift(90);  // 05:00
-  ASSERT_TRUE(trigger());
-  ASSERT_TRUE(eventually([&] { return kv("backup_last_daily") == day(0); }));
+  ASSERT_NE(kv("backup_last_daily"), day(-1));
+  ASSERT_TRUE(next_daily(target_local - local));
+  EXPECT_EQ(kv("backup_last_daily"), day(-1));
   EXPECT_EQ(listed("daily").size(), 2u);
+
+  // More cycles of the same business day, a minute apart so that each one's gate opens, make no other archive:
+  // each finds the day done. (The backup tests check this against the task's own flag; here a manual backup comes
+  // after any daily task that already holds the backups' lock.)
+  for (int i = 0; i < 3; ++i) tick(61);
+  ok("backup_now");
+  EXPECT_EQ(listed("daily").size(), 2u);
+  EXPECT_EQ(kv("backup_last_daily"), day(-1));
+
+  // 05:00: the next business day, and its archive.
+  const std::int64_t to_five = 10 * 60 - 3 * 61;
+  ASSERT_TRUE(next_daily(to_five));
+  EXPECT_EQ(kv("backup_last_daily"), day(0));
+  EXPECT_EQ(listed("daily").size(), 3u);
 
   // The next day the backups folder cannot be made: the failure is logged, and nothing is tried for 30 minutes.
   fs::rename(backups(), tmp / "moved");
   std::ofstream(backups()) << "in the way";
-  shift(86400);
-  ASSERT_TRUE(trigger());
   const fs::path log = app.log_dir() / "lumivane.log";
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(cycle_until(86400, [&] {
     const auto text = read_file(log);
     return text.find("WARN") != std::string::npos && text.find("daily backup failed") != std::string::npos;
   })) << read_file(log);
   EXPECT_EQ(kv("backup_last_daily"), day(0));
   fs::remove(backups());
   fs::rename(tmp / "moved", backups());
-  shift(29 * 60);
-  EXPECT_FALSE(trigger());
-  shift(61);
-  ASSERT_TRUE(trigger());
-  ASSERT_TRUE(eventually([&] { return kv("backup_last_daily") == day(1); }));
-  EXPECT_EQ(listed("daily").size(), 3u);
+  tick(29 * 60);
+  EXPECT_EQ(kv("backup_last_daily"), day(0));
+  ASSERT_TRUE(next_daily(61));
+  EXPECT_EQ(kv("backup_last_daily"), day(1));
+  EXPECT_EQ(listed("daily").size(), 4u);
 }
 
 TEST_F(BackupE2e, FifteenDailiesLeaveFourteenInBothFoldersAndTheSecondFolderIsTheAdministratorsToChoose) {
@@ -316,7 +356,7 @@ TEST_F(BackupE2e, FifteenDailiesLeaveFourteenInBothFoldersAndTheSecondFolderIsTh
     answer_dialog(folder);
     EXPECT_EQ(error_of("backup_second_dir_choose"), key) << folder;
   }
-  EXPECT_EQ(names_in(backups()), std::vector<std::string>{"inner"});
+  EXPECT_EQ(names_in(backups()), (std::vector<std::string>{"inner", startup_daily}));
   fs::remove(backups() / "inner");
   answer_dialog(std::nullopt);
   EXPECT_EQ(ok("backup_second_dir_choose").body["second_dir"], nullptr);
@@ -328,12 +368,7 @@ TEST_F(BackupE2e, FifteenDailiesLeaveFourteenInBothFoldersAndTheSecondFolderIsTh
   // A manual archive in the second folder, never copied there by the program, stays.
   const std::string manual = ok("backup_now").body["name"].get<std::string>();
   fs::copy_file(backups() / manual, usb / manual);
-  for (int i = 0; i < 15; ++i) {
-    shift(86400);
-    const auto before = kv("backup_last_daily");
-    ASSERT_TRUE(trigger()) << i;
-    ASSERT_TRUE(eventually([&] { return kv("backup_last_daily") != before; })) << i;
-  }
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(next_daily(86400)) << i;
   auto dailies_in = [](const fs::path& folder) {
     int n = 0;
     for (const auto& e : backup::list_backups(folder)) n += e.manifest.kind == backup::BackupKind::daily;
@@ -347,10 +382,7 @@ TEST_F(BackupE2e, FifteenDailiesLeaveFourteenInBothFoldersAndTheSecondFolderIsTh
   // The stick is gone and a file stands in its place: the copy fails, the daily is still recorded.
   fs::rename(usb, tmp / "usb-away");
   std::ofstream(usb) << "x";
-  shift(86400);
-  const auto before = kv("backup_last_daily");
-  ASSERT_TRUE(trigger());
-  ASSERT_TRUE(eventually([&] { return kv("backup_last_daily") != before; }));
+  ASSERT_TRUE(next_daily(86400));
   EXPECT_EQ(ok("backup_overview").body["second_error"], "backup.second_unwritable");
 
   // Only an administrator may choose or clear.
@@ -428,6 +460,53 @@ TEST_F(BackupE2e, ARestoreBringsBackTheArchivesDataKeepsThisMachinesKeysAndSigns
   EXPECT_EQ(ok("backup_save_copy", Json{{"name", name}}).body, (backups() / name).string());
   EXPECT_EQ(read_file(backups() / name), bytes);
   EXPECT_EQ(ok("backup_restore_cancel").body, nullptr);
+}
+
+TEST_F(BackupE2e, AfterARestoreTheGatewayReceivesTheArchivesVouchers) {
+  fakes::FakeGateway gateway;
+  ASSERT_TRUE(gateway.start());
+  ok("connect", Json{{"address", gateway.address()}, {"fingerprint", gateway.fingerprint()},
+                     {"username", "admin"}, {"password", "gateway-secret"}});
+  tick(0);
+  ASSERT_EQ(ok("wifi_status").body["owner"], "app");
+  auto plan = ok("wifi_plan_save", Json{{"plan", Json{{"id", nullptr}, {"name", "Hour"}, {"duration_minutes", 60},
+                                                      {"max_devices", 1}, {"price_minor", 500},
+                                                      {"expires_in_hours", 24}, {"active", true}}}});
+  const Json sale = Json{{"planId", plan.body.get<std::string>()}, {"paymentMethod", "cash"}};
+  auto last_push = [&] {
+    const auto syncs = gateway.syncs();
+    std::vector<std::string> ids;
+    if (syncs.empty()) return ids;
+    for (const auto& v : syncs.back()["vouchers"]) ids.push_back(v["ticket_id"].get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  // A push that holds exactly `ids`, through a few cycles a second apart.
+  auto pushed = [&](const std::vector<std::string>& ids) {
+    for (int i = 0; i < 5; ++i) {
+      if (last_push() == ids) return true;
+      tick(1);
+    }
+    return last_push() == ids;
+  };
+
+  // Data A: one voucher; then the archive; then data B: a second one, and the gateway has both.
+  const std::string a = ok("wifi_voucher_sell_new", sale).body["id"].get<std::string>();
+  ASSERT_TRUE(pushed({a}));
+  const std::string name = ok("backup_now").body["name"].get<std::string>();
+  const std::string b = ok("wifi_voucher_sell_new", sale).body["id"].get<std::string>();
+  auto both = std::vector<std::string>{a, b};
+  std::sort(both.begin(), both.end());
+  ASSERT_TRUE(pushed(both));
+
+  const std::size_t before = gateway.syncs().size();
+  const Json preview = ok("backup_restore_check", Json{{"name", name}}).body;
+  EXPECT_EQ(preview["counts"]["vouchers"], 1);
+  EXPECT_EQ(ok("backup_restore_apply", Json{{"id", preview["id"]}}).body, nullptr);
+  // The restored data is pushed at the next cycle, without anyone signing in: the gateway forgets B's voucher.
+  tick(0);
+  EXPECT_TRUE(pushed({a})) << json::dump(gateway.syncs().back());
+  EXPECT_GT(gateway.syncs().size(), before);
 }
 
 }  // namespace

@@ -107,11 +107,9 @@ TEST_F(GatewayProxy, AStaffCashierReachesOnlyTheOpenPathsAndRefusedCallsNeverLea
   auto r = api("GET", "/api/status?verbose=1");
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(json::dump(r.body), R"({"status":200,"body":{"state":"running"}})");
-  // The portal sync's first cycle (check, push, usage pull) comes on its own; it must not land in the log below.
-  for (int i = 0; i < 500 && fake.log_of("/api/portal/events").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(fake.log_of("/api/portal/events").empty());
+  // The sync's first cycle (owner check, push, pull) is done before the log is cleared: its own requests would
+  // otherwise land in the log below, and none of them is due again within the next half minute.
+  ASSERT_EQ(a.hook("tick", {{"secs", 0}}).status, 200);
   fake.clear_log();
   expect_error(api("GET", "/api/portal/sessions"), "access.denied");
   expect_error(api("POST", "/api/status"), "access.denied");
