@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "app/test_hooks.hpp"
+#include "portal/events_task.hpp"
 #include "portal/sessions.hpp"
 #include "portal/state.hpp"
 #include "portal/sync.hpp"
@@ -127,6 +128,23 @@ void register_commands(Dispatcher& d) {
   d.add_async("wifi_sessions", wifi_sessions);
 }
 
-void register_test_hooks(TestHooks& hooks) { hooks.add("tick", hook_tick); }
+void register_test_hooks(TestHooks& hooks) {
+  hooks.add("tick", hook_tick);
+  // {"secs": n}: moves the program's clock by n seconds and answers once the event stream task has caught up:
+  // {"streaming": whether it waits on an open stream (else it sleeps)}.
+  hooks.add("events_settle", [](AppState& app, const Json& body) -> Result<Json> {
+    std::int64_t secs = 0;
+    if (body.is_object() && body.contains("secs")) {
+      auto v = json::read_i64(body["secs"]);
+      if (!v) return v.error();
+      if (*v < 0) return fail("secs must not be negative");
+      secs = *v;
+    }
+    if (auto ok = portal_events::settle(app, secs); !ok) return ok.error();
+    Json out = Json::object();
+    out["streaming"] = app.portal->events->streaming();
+    return out;
+  });
+}
 
 }  // namespace portal

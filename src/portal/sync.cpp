@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "portal/config.hpp"
 #include "portal/events.hpp"
+#include "portal/events_task.hpp"
 #include "portal/state.hpp"
 #include "wifi/settings.hpp"
 #include "wifi/tickets.hpp"
@@ -356,8 +357,9 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
 }
 
 void spawn_gateway_tasks(AppState& app) {
-  // The gateway's event stream and the online sales loop start here, before the sync task, once they exist.
+  // The gateway's event stream, then the online sales loop (once it exists), then the sync task.
   if (!app.portal) return;
+  portal_events::spawn(app);
   app.portal->report_started();
   app.runtime.spawn(sync_task(app), "portal sync");
 }
@@ -367,6 +369,7 @@ void stop_gateway_tasks(AppState& app) {
   app.portal->sync_wake.close();
   app.portal->online_sales_wake.close();
   static_cast<void>(app.portal->wait_ended(3000));
+  portal_events::stop(app);
 }
 
 }  // namespace portal

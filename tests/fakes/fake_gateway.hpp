@@ -15,6 +15,9 @@
 //   POST /_control/sessions         the body of GET /api/portal/sessions (JSON text in "body")
 //   POST /_control/leases           the body of GET /api/dhcp/leases (JSON text in "body")
 //   GET  /_control/portal_state     {"status_port", "syncs", "acks"}: PUT /api/portal/sync bodies and ack numbers
+//   POST /_control/stream           {"send": text} bytes for the event stream, {"drop": true} ends open streams
+//   POST /_control/member_request   {"id", "details"}: a pending member login (details as JSON, or text in "raw")
+//   GET  /_control/member_results   {id: [posted result, ...]}
 //
 // The portal paths: GET "/api/config" names the LAN address 127.0.0.1/24 and, as "/portal/listen_port", the port
 // of a plain-HTTP portal-status server on 127.0.0.1 that this fake also runs (GET "/api/status" answers
@@ -23,6 +26,12 @@
 // "/api/portal/events/ack" keeps "up_to_seq"; GET "/api/portal/sessions" and "/api/dhcp/leases" answer their
 // scripted bodies ([] at first).
 // Control requests are neither logged nor counted as logins; their TLS handshakes do count.
+//
+// The event stream: GET "/api/events" (with a session) is held open as a chunked "text/event-stream" answer and
+// sends what the test gives to send_events(), each call as its own chunk, in order; bytes given while no stream is
+// open wait for the next one. drop_streams() ends the open streams; set_answer("/api/events", ...) refuses them.
+// Member logins: GET "/api/portal/member-requests/<id>" answers the details given to set_member_request (404 for
+// an unknown id); POST ".../<id>/result" keeps each body for member_results().
 //
 // Later fakes of the gateway API add their paths with route(); a route table, not a fixed set.
 #pragma once
@@ -176,6 +185,21 @@ class FakeGateway {
   std::vector<nlohmann::json> syncs() const;
   std::vector<std::uint64_t> acks() const;
 
+  // The event stream.
+  void send_events(std::string bytes);
+  void drop_streams();
+  int open_streams() const;     // streams being sent now
+  int streams_opened() const;   // streams accepted since start (or reset_counters)
+  // Waits (real time, bounded) until `n` streams are open.
+  bool wait_open_streams(int n, std::chrono::milliseconds within) const;
+
+  // Member logins: the details answered for a request id (a JSON text, sent as it is).
+  void set_member_request(const std::string& id, std::string details_json, int status = 200);
+  // The bodies posted to ".../<id>/result", parsed, oldest first.
+  std::vector<nlohmann::json> member_results(const std::string& id) const;
+  // Waits (real time, bounded) until `n` results for `id` have arrived.
+  bool wait_member_results(const std::string& id, std::size_t n, std::chrono::milliseconds within) const;
+
  private:
   struct Route {
     Handler handler;
@@ -212,6 +236,13 @@ class FakeGateway {
   std::atomic<int> logins_{0};
   std::atomic<int> handshakes_{0};
   int port_ = 0;
+
+  // The event stream and the member logins.
+  struct StreamHub;
+  void install_event_routes();
+  bool event_control(const std::string& what, const httplib::Request& req, const nlohmann::json& body,
+                     httplib::Response& res);
+  std::shared_ptr<StreamHub> hub_;
 };
 
 }  // namespace fakes
