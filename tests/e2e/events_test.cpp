@@ -75,7 +75,7 @@ class EventStreamServe : public ::testing::Test {
   }
   void connect_and_stream() {
     connect();
-    ASSERT_TRUE(fake.wait_open_streams(1, 20s));
+    ASSERT_TRUE(fake.wait_streams_opened(1, 20s));
   }
   // Moves the program's clock; gives whether the task then waits on an open stream.
   bool settle(std::int64_t secs) {
@@ -144,10 +144,10 @@ double median(std::vector<double> v) {
 }
 
 TEST_F(EventStreamServe, MemberLoginsAreAnsweredThroughTheStream) {
+  connect_and_stream();
   member("ayse", k_passwords[0], true, true);
   member("bora", k_passwords[1], false, false);
   member("cem", k_passwords[2], true, false);
-  connect_and_stream();
 
   auto [ok, ok_ms] = portal_login("abc-1", "Ayse", k_passwords[0]);
   EXPECT_EQ(ok["ok"], true) << ok.dump();
@@ -165,10 +165,12 @@ TEST_F(EventStreamServe, MemberLoginsAreAnsweredThroughTheStream) {
 }
 
 TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedNameCostsNoCheck) {
+  connect_and_stream();
   member("ayse", k_passwords[0], true, true);
   member("bora", k_passwords[1], true, true);
-  connect_and_stream();
   const nlohmann::json invalid = {{"error", "invalid_credentials"}, {"ok", false}};
+  // The first unknown name also makes the stand-in hash once per run; not measured.
+  EXPECT_EQ(portal_login("warm-up", "nobody", k_passwords[4]).first, invalid);
   // Alternated, so that a change of the machine's load hits both alike.
   std::vector<double> unknown_ms, wrong_ms;
   for (int i = 0; i < 4; ++i) {
@@ -181,7 +183,11 @@ TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedName
   }
   const double unknown = median(unknown_ms);
   const double wrong = median(wrong_ms);
-  EXPECT_NEAR(unknown, wrong, 0.25 * wrong) << "unknown " << unknown << " ms, wrong " << wrong << " ms";
+  std::string samples;
+  for (std::size_t i = 0; i < unknown_ms.size(); ++i) {
+    samples += std::to_string(unknown_ms[i]) + "/" + std::to_string(wrong_ms[i]) + " ";
+  }
+  EXPECT_NEAR(unknown, wrong, 0.25 * wrong) << "unknown/wrong ms: " << samples;
 
   // The fifth wrong password locks the name; the right one is then refused without a password check.
   EXPECT_EQ(portal_login("w-4", "ayse", k_passwords[3]).first, invalid);
@@ -218,7 +224,7 @@ TEST_F(EventStreamServe, NineLoginsAtOnceGetEightAnswersAndAnOversizedRecordReco
   settle_closed();
   EXPECT_EQ(stream_requests(), 1u);
   settle(2);
-  EXPECT_TRUE(fake.wait_open_streams(1, 20s));
+  EXPECT_TRUE(fake.wait_streams_opened(2, 20s));
   EXPECT_EQ(stream_requests(), 2u);
 }
 

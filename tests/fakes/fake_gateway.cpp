@@ -636,9 +636,9 @@ int FakeGateway::streams_opened() const {
   return hub_->opened;
 }
 
-bool FakeGateway::wait_open_streams(int n, std::chrono::milliseconds within) const {
+bool FakeGateway::wait_streams_opened(int n, std::chrono::milliseconds within) const {
   std::unique_lock lock(hub_->m);
-  return hub_->cv.wait_for(lock, within, [&] { return static_cast<int>(hub_->open.size()) == n; });
+  return hub_->cv.wait_for(lock, within, [&] { return hub_->opened >= n; });
 }
 
 void FakeGateway::set_member_request(const std::string& id, std::string details_json, int status) {

@@ -188,10 +188,11 @@ class FakeGateway {
   // The event stream.
   void send_events(std::string bytes);
   void drop_streams();
-  int open_streams() const;     // streams being sent now
-  int streams_opened() const;   // streams accepted since start (or reset_counters)
-  // Waits (real time, bounded) until `n` streams are open.
-  bool wait_open_streams(int n, std::chrono::milliseconds within) const;
+  // Streams being sent now. A stream the client closed counts until the next bytes sent to it fail.
+  int open_streams() const;
+  int streams_opened() const;  // streams accepted since start
+  // Waits (real time, bounded) until `n` streams in all have been accepted.
+  bool wait_streams_opened(int n, std::chrono::milliseconds within) const;
 
   // Member logins: the details answered for a request id (a JSON text, sent as it is).
   void set_member_request(const std::string& id, std::string details_json, int status = 200);

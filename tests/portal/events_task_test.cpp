@@ -75,7 +75,7 @@ class EventsTask : public testing_support::StoreFixture {
 
   void start() {
     portal_events::spawn(app);
-    ASSERT_TRUE(fake.wait_open_streams(1, 20s));
+    ASSERT_TRUE(fake.wait_streams_opened(1, 20s));
     settle(0);
   }
   void settle(std::int64_t secs) { ASSERT_TRUE(portal_events::settle(app, secs)) << "the task did not settle"; }
@@ -204,7 +204,7 @@ TEST_F(EventsTask, AnOversizedUnfinishedRecordBreaksTheStreamAndItReconnects) {
   EXPECT_EQ(stream_requests(), 1u);
   settle(1);
   EXPECT_EQ(stream_requests(), 2u);
-  ASSERT_TRUE(fake.wait_open_streams(1, 20s));
+  ASSERT_TRUE(fake.wait_streams_opened(2, 20s));
   fake.send_events("event: portal_order\n\n");
   EXPECT_TRUE(eventually([&] { return woken(); }));
 }
@@ -228,7 +228,7 @@ TEST_F(EventsTask, ARefusedStreamIsRetriedAfterGrowingWaitsAndAnAcceptedOneStart
   // Accepted once, then dropped: the next wait is 2 s again.
   fake.clear_answer("/api/events");
   settle(30);
-  ASSERT_TRUE(fake.wait_open_streams(1, 20s));
+  ASSERT_TRUE(fake.wait_streams_opened(1, 20s));
   const std::size_t n = stream_requests();
   fake.drop_streams();
   settle_closed();
@@ -245,7 +245,7 @@ TEST_F(EventsTask, TheStreamRunsOnlyWhileThisApplicationOwnsThePortal) {
   EXPECT_EQ(stream_requests(), 0u);
   set_owner(wifi::PortalOwner::app);
   settle(1);
-  ASSERT_TRUE(fake.wait_open_streams(1, 20s));
+  ASSERT_TRUE(fake.wait_streams_opened(1, 20s));
   EXPECT_EQ(stream_requests(), 1u);
 
   set_owner(wifi::PortalOwner::server);
