@@ -238,6 +238,20 @@ TEST_F(EventsTask, ARefusedStreamIsRetriedAfterGrowingWaitsAndAnAcceptedOneStart
   EXPECT_EQ(stream_requests(), n + 1);
 }
 
+TEST_F(EventsTask, AStreamRefusedForItsSessionSignsInAgainOnceAndIsAskedAgain) {
+  start();
+  const int logins = fake.logins();
+  fake.expire_sessions();
+  fake.drop_streams();
+  settle_closed();
+  settle(2);
+  ASSERT_TRUE(fake.wait_streams_opened(2, 20s));
+  EXPECT_EQ(fake.logins(), logins + 1);
+  const auto requests = fake.log_of("/api/events");
+  ASSERT_EQ(requests.size(), 3u);  // the first stream, the one refused for its session, the one after sign-in
+  EXPECT_NE(requests[1].authorization, requests[2].authorization);
+}
+
 TEST_F(EventsTask, TheStreamRunsOnlyWhileThisApplicationOwnsThePortal) {
   set_owner(wifi::PortalOwner::checking);
   portal_events::spawn(app);
