@@ -138,9 +138,14 @@ class EventStreamServe : public ::testing::Test {
   std::string plan_id;
 };
 
-double median(std::vector<double> v) {
+// The mean of the faster half: the machine's other work only ever adds time, so this is the steadier estimate of
+// what the answer itself costs.
+double faster_half(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = (v.size() + 1) / 2;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += v[i];
+  return sum / static_cast<double>(n);
 }
 
 TEST_F(EventStreamServe, MemberLoginsAreAnsweredThroughTheStream) {
@@ -171,18 +176,23 @@ TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedName
   const nlohmann::json invalid = {{"error", "invalid_credentials"}, {"ok", false}};
   // The first unknown name also makes the stand-in hash once per run; not measured.
   EXPECT_EQ(portal_login("warm-up", "nobody", k_passwords[4]).first, invalid);
-  // Alternated, so that a change of the machine's load hits both alike.
+  // Alternated, each going first in turn, so that a change of the machine's load hits both alike.
   std::vector<double> unknown_ms, wrong_ms;
-  for (int i = 0; i < 4; ++i) {
-    auto [u, u_ms] = portal_login("u-" + std::to_string(i), "nobody-" + std::to_string(i), k_passwords[4]);
-    EXPECT_EQ(u, invalid);
-    unknown_ms.push_back(u_ms);
-    auto [w, w_ms] = portal_login("w-" + std::to_string(i), "ayse", k_passwords[3]);
-    EXPECT_EQ(w, invalid);
-    wrong_ms.push_back(w_ms);
+  for (int i = 0; i < 6; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      if ((i + k) % 2 == 0) {
+        auto [u, u_ms] = portal_login("u-" + std::to_string(i), "nobody-" + std::to_string(i), k_passwords[4]);
+        EXPECT_EQ(u, invalid);
+        unknown_ms.push_back(u_ms);
+      } else {
+        auto [w, w_ms] = portal_login("w-" + std::to_string(i), i < 4 ? "ayse" : "bora", k_passwords[3]);
+        EXPECT_EQ(w, invalid);
+        wrong_ms.push_back(w_ms);
+      }
+    }
   }
-  const double unknown = median(unknown_ms);
-  const double wrong = median(wrong_ms);
+  const double unknown = faster_half(unknown_ms);
+  const double wrong = faster_half(wrong_ms);
   std::string samples;
   for (std::size_t i = 0; i < unknown_ms.size(); ++i) {
     samples += std::to_string(unknown_ms[i]) + "/" + std::to_string(wrong_ms[i]) + " ";
@@ -190,11 +200,11 @@ TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedName
   EXPECT_NEAR(unknown, wrong, 0.25 * wrong) << "unknown/wrong ms: " << samples;
 
   // The fifth wrong password locks the name; the right one is then refused without a password check.
-  EXPECT_EQ(portal_login("w-4", "ayse", k_passwords[3]).first, invalid);
+  EXPECT_EQ(portal_login("w-lock", "ayse", k_passwords[3]).first, invalid);
   auto [locked, locked_ms] = portal_login("r-1", "AYSE", k_passwords[0]);
   EXPECT_EQ(locked, invalid);
   EXPECT_LT(locked_ms, 0.5 * wrong) << "locked " << locked_ms << " ms, wrong " << wrong << " ms";
-  // Another member is not affected.
+  // Another member's right password clears its two failures and is answered.
   EXPECT_EQ(portal_login("ok-1", "bora", k_passwords[1]).first["ok"], true);
 }
 
