@@ -107,6 +107,8 @@ TEST_F(GatewayProxy, AStaffCashierReachesOnlyTheOpenPathsAndRefusedCallsNeverLea
   auto r = api("GET", "/api/status?verbose=1");
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(json::dump(r.body), R"({"status":200,"body":{"state":"running"}})");
+  // The portal is ours by now: the event stream opens once; after that nothing else reaches the gateway here.
+  ASSERT_TRUE(fake.wait_streams_opened(1, std::chrono::seconds(20)));
   fake.clear_log();
   expect_error(api("GET", "/api/portal/sessions"), "access.denied");
   expect_error(api("POST", "/api/status"), "access.denied");
