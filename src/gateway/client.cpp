@@ -63,6 +63,56 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// The streamed form of a body: the status handed over once, then each piece; nothing kept.
+struct StreamSink {
+  CURL* easy;
+  Response* response;
+  const BodyStream* stream;
+  bool announced = false;
+  bool ended = false;
+
+  std::uint16_t status() const {
+    long s = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s);
+    return static_cast<std::uint16_t>(std::clamp(s, 0L, 65535L));
+  }
+  bool announce() {
+    if (announced) return true;
+    announced = true;
+    return stream->on_piece(status(), std::string_view());
+  }
+};
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<StreamSink*>(user);
+  const std::size_t n = size * count;
+  if (sink->ended || (sink->stream->stop && sink->stream->stop())) return 0;
+  if (!sink->announce() || !sink->stream->on_piece(sink->status(), std::string_view(data, n))) {
+    sink->ended = true;
+    return 0;  // ends the transfer
+  }
+  return n;
+}
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<StreamSink*>(user);
+  const std::size_t n = on_header(data, size, count, sink->response);
+  // The blank line after the final (not interim) status's headers: the answer is accepted or refused now.
+  const std::string_view line(data, size * count);
+  if ((line == "\r\n" || line == "\n") && sink->status() >= 200) {
+    if (!sink->announce()) {
+      sink->ended = true;
+      return 0;
+    }
+  }
+  return n;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<StreamSink*>(user);
+  return sink->ended || (sink->stream->stop && sink->stream->stop()) ? 1 : 0;
+}
+
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   pin::client_config(static_cast<SSL_CTX*>(ssl_ctx), static_cast<pin::PinState*>(user));
   return CURLE_OK;
@@ -114,12 +164,26 @@ Result<Response> Client::perform(std::string_view method, const std::string& url
                                  const std::optional<std::string>& bearer, const std::optional<Json>& body) const {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  return perform_text(method, url, bearer, text);
+  return perform_with(method, url, bearer, text, nullptr);
 }
 
 Result<Response> Client::perform_text(std::string_view method, const std::string& url,
                                       const std::optional<std::string>& bearer,
-                                      const std::optional<std::string>& body) const {
+                                      const std::optional<std::string>& json_body) const {
+  return perform_with(method, url, bearer, json_body, nullptr);
+}
+
+Result<Response> Client::perform(std::string_view method, const std::string& url,
+                                 const std::optional<std::string>& bearer, const std::optional<Json>& body,
+                                 const BodyStream& stream) const {
+  std::optional<std::string> text;
+  if (body) text = json::dump(*body);
+  return perform_with(method, url, bearer, text, &stream);
+}
+
+Result<Response> Client::perform_with(std::string_view method, const std::string& url,
+                                      const std::optional<std::string>& bearer,
+                                      const std::optional<std::string>& body, const BodyStream* stream) const {
   if (!is_token(method)) return fail("invalid HTTP method");
   global_init();
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
@@ -152,10 +216,21 @@ Result<Response> Client::perform_text(std::string_view method, const std::string
   const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
   const std::uint64_t timeout_ms = timeout_secs_ > max_ms / 1000 ? max_ms : timeout_secs_ * 1000;
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  StreamSink sink{c, &response, stream, false, false};
+  if (stream != nullptr) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  }
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   bool headers_ok = true;
@@ -335,6 +410,33 @@ rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string
   auto second = co_await send_text(*gw, std::move(method), std::move(path), gw->session(), std::move(body));
   if (!second) co_return fail(failure_kind(*gw));
   co_return std::move(*second);
+}
+
+rt::Task<Result<Response>> request_stream(std::shared_ptr<Gateway> gw, std::string path, BodyStream stream) {
+  // Only a 2xx answer's pieces reach the caller: a 401 is signed in again and asked again below.
+  BodyStream filtered;
+  filtered.stop = stream.stop;
+  filtered.on_piece = [&stream](std::uint16_t status, std::string_view piece) {
+    if (status < 200 || status > 299) return true;  // another answer's body is read and dropped
+    return stream.on_piece(status, piece);
+  };
+  const Client client = gw->client();
+  const std::string url = base_url(gw->address()) + path;
+  std::optional<std::string> session = gw->session();
+  if (!session) {
+    if (auto ok = co_await relogin(*gw, std::nullopt); !ok) co_return ok.error();
+    session = gw->session();
+  }
+  for (int attempt = 0;; ++attempt) {
+    auto exchange = [&]() -> Result<Response> {
+      return client.perform("GET", url, session, std::nullopt, filtered);
+    };
+    auto answer = co_await rt::run_on(gw->runtime().network(), exchange);
+    if (!answer) co_return fail(failure_kind(*gw));
+    if (answer->status != 401 || attempt > 0) co_return std::move(*answer);
+    if (auto ok = co_await relogin(*gw, session); !ok) co_return ok.error();
+    session = gw->session();
+  }
 }
 
 std::pair<std::uint16_t, Json> read_json(const Response& r) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,16 @@ struct Response {
 // 1.3, ALPN "http/1.1", 5 s to connect, `timeout_secs` for a whole request, no pooled connection and no TLS
 // session cache (every request makes a new connection through the pin check), no redirects, https only and no
 // proxy. Cheap to copy; copies share the pin state.
+// A body read as it arrives (a long-lived answer such as the event stream), never gathered whole.
+struct BodyStream {
+  // Called on the network pool: once with an empty piece when the final status is known (the headers are in),
+  // then with each piece of the body. false ends the transfer (the exchange then fails).
+  std::function<bool(std::uint16_t status, std::string_view piece)> on_piece;
+  // Polled on the network pool while the transfer runs, also while nothing arrives (about once a second or more
+  // often); true ends the transfer.
+  std::function<bool()> stop;
+};
+
 class Client {
  public:
   Client(pin::SharedPin pin, std::uint64_t timeout_secs) : pin_(std::move(pin)), timeout_secs_(timeout_secs) {}
@@ -68,8 +79,15 @@ class Client {
   Result<Response> perform_text(std::string_view method, const std::string& url,
                                 const std::optional<std::string>& bearer,
                                 const std::optional<std::string>& json_body) const;
+  // The same exchange with the body handed to `stream` piece by piece; the Response's body stays empty.
+  Result<Response> perform(std::string_view method, const std::string& url, const std::optional<std::string>& bearer,
+                           const std::optional<Json>& body, const BodyStream& stream) const;
 
  private:
+  Result<Response> perform_with(std::string_view method, const std::string& url,
+                                const std::optional<std::string>& bearer, const std::optional<std::string>& body,
+                                const BodyStream* stream) const;
+
   pin::SharedPin pin_;
   std::uint64_t timeout_secs_;
 };
@@ -167,6 +185,12 @@ rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string meth
 // The same with the body as JSON text already written (a large document made by its own writer), sent as it is.
 rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string method, std::string path,
                                         std::optional<std::string> json_body);
+
+// A GET whose body is read as it arrives: signs in first when there is no session, and on a 401 signs in again
+// once and asks again. Only the pieces of a 2xx answer reach `stream.on_piece` (with the status first); any other
+// answer's body is dropped and its status given. The gateway client's time-out bounds the whole stream. Errors are
+// the keys above; an exchange ended by `stream` fails like a broken connection.
+rt::Task<Result<Response>> request_stream(std::shared_ptr<Gateway> gw, std::string path, BodyStream stream);
 
 // The status and the body as JSON: null for an empty body, the parsed value, or else a JSON string holding the
 // text (invalid UTF-8 replaced).

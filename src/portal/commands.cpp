@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/test_hooks.hpp"
 #include "portal/online.hpp"
+#include "portal/events_task.hpp"
 #include "portal/sessions.hpp"
 #include "portal/state.hpp"
 #include "portal/sync.hpp"
@@ -132,6 +133,21 @@ void register_commands(Dispatcher& d) {
 void register_test_hooks(TestHooks& hooks) {
   hooks.add("tick", hook_tick);
   online::register_test_hooks(hooks);
+  // {"secs": n}: moves the program's clock by n seconds and answers once the event stream task has caught up:
+  // {"streaming": whether it waits on an open stream (else it sleeps)}.
+  hooks.add("events_settle", [](AppState& app, const Json& body) -> Result<Json> {
+    std::int64_t secs = 0;
+    if (body.is_object() && body.contains("secs")) {
+      auto v = json::read_i64(body["secs"]);
+      if (!v) return v.error();
+      if (*v < 0) return fail("secs must not be negative");
+      secs = *v;
+    }
+    if (auto ok = portal_events::settle(app, secs); !ok) return ok.error();
+    Json out = Json::object();
+    out["streaming"] = app.portal->events->streaming();
+    return out;
+  });
 }
 
 }  // namespace portal

@@ -21,6 +21,10 @@
 #include "base/runtime.hpp"
 #include "records/online.hpp"
 
+namespace portal_events {
+class EventsLife;
+}
+
 namespace portal {
 
 // A wake-up signal for one waiting task on the runtime's io thread. `raise` keeps at most one pending wake-up and
@@ -134,6 +138,9 @@ class PortalState {
   void report_started() { started_ = true; }
   void report_ended();
   bool wait_ended(int within_ms);
+
+  // The gateway event stream task's life (portal_events::spawn sets it).
+  std::shared_ptr<portal_events::EventsLife> events;
 
  private:
   mutable std::mutex status_m_;

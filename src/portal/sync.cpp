@@ -10,6 +10,7 @@
 #include "backup/backup.hpp"
 #include "portal/config.hpp"
 #include "portal/events.hpp"
+#include "portal/events_task.hpp"
 #include "portal/online.hpp"
 #include "portal/state.hpp"
 #include "wifi/plans.hpp"
@@ -381,8 +382,9 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
 }
 
 void spawn_gateway_tasks(AppState& app) {
-  // The gateway's event stream and the online sales loop start here, before the sync task, once they exist.
+  // The gateway's event stream, then the online sales loop, then the sync task.
   if (!app.portal) return;
+  portal_events::spawn(app);
   app.portal->online_watch.report_started();
   app.runtime.spawn(online::online_sales_task(app), "online sales");
   app.portal->report_started();
@@ -394,6 +396,7 @@ void stop_gateway_tasks(AppState& app) {
   app.portal->sync_wake.close();
   app.portal->online_sales_wake.close();
   static_cast<void>(app.portal->wait_ended(3000));
+  portal_events::stop(app);
   static_cast<void>(app.portal->online_watch.wait_ended(3000));
 }
 

@@ -108,8 +108,10 @@ TEST_F(GatewayProxy, AStaffCashierReachesOnlyTheOpenPathsAndRefusedCallsNeverLea
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(json::dump(r.body), R"({"status":200,"body":{"state":"running"}})");
   // The sync's first cycle (owner check, push, pull) is done before the log is cleared: its own requests would
-  // otherwise land in the log below, and none of them is due again within the next half minute.
+  // otherwise land in the log below, and none of them is due again within the next half minute. The portal is ours
+  // by then, so the event stream opens once; after that nothing else reaches the gateway here.
   ASSERT_EQ(a.hook("tick", {{"secs", 0}}).status, 200);
+  ASSERT_TRUE(fake.wait_streams_opened(1, std::chrono::seconds(20)));
   fake.clear_log();
   expect_error(api("GET", "/api/portal/sessions"), "access.denied");
   expect_error(api("POST", "/api/status"), "access.denied");

@@ -8,6 +8,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <deque>
+
 namespace fakes {
 
 namespace {
@@ -242,6 +245,7 @@ void FakeGateway::install_routes() {
       false);
   install_portal_routes();
   install_order_routes();
+  install_event_routes();
   route("GET", "/api/auth/session", [this](const httplib::Request&, httplib::Response& res) {
     std::string user;
     {
@@ -345,6 +349,7 @@ void FakeGateway::stop() {
   if (!server_) return;
   running_ = false;
   release_stalls();
+  drop_streams();
   server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
@@ -516,6 +521,7 @@ bool FakeGateway::control(const httplib::Request& req, httplib::Response& res) {
   auto body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) body = json::object();
   if (orders_control(what, req, body, res)) return true;
+  if (event_control(what, req, body, res)) return true;
   if (what == "certificate" && req.method == "POST") {
     reply_json(res, 200, json{{"fingerprint", swap_certificate()}}.dump());
   } else if (what == "state" && req.method == "GET") {
@@ -692,6 +698,165 @@ bool FakeGateway::orders_control(const std::string& what, const httplib::Request
     return true;
   }
   return false;
+}
+
+// --- the event stream and the member logins ---
+
+struct FakeGateway::StreamHub {
+  struct Stream {
+    std::deque<std::string> chunks;
+    bool dropped = false;
+  };
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  std::vector<std::shared_ptr<Stream>> open;
+  std::deque<std::string> waiting;  // sent while no stream was open
+  int opened = 0;
+  std::map<std::string, std::pair<int, std::string>> requests;  // id -> status, details
+  std::map<std::string, std::vector<json>> results;
+};
+
+void FakeGateway::install_event_routes() {
+  if (!hub_) hub_ = std::make_shared<StreamHub>();
+  route("GET", "/api/events", [hub = hub_](const httplib::Request&, httplib::Response& res) {
+    auto stream = std::make_shared<StreamHub::Stream>();
+    {
+      std::lock_guard lock(hub->m);
+      stream->chunks = std::move(hub->waiting);
+      hub->waiting.clear();
+      hub->open.push_back(stream);
+      ++hub->opened;
+    }
+    hub->cv.notify_all();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [hub, stream](std::size_t, httplib::DataSink& sink) {
+          std::string chunk;
+          {
+            std::unique_lock lock(hub->m);
+            hub->cv.wait_for(lock, std::chrono::milliseconds(50),
+                             [&] { return stream->dropped || !stream->chunks.empty(); });
+            if (stream->dropped) return false;  // breaks the connection
+            if (stream->chunks.empty()) return true;
+            chunk = std::move(stream->chunks.front());
+            stream->chunks.pop_front();
+          }
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [hub, stream](bool) {
+          {
+            std::lock_guard lock(hub->m);
+            hub->open.erase(std::remove(hub->open.begin(), hub->open.end(), stream), hub->open.end());
+          }
+          hub->cv.notify_all();
+        });
+  });
+}
+
+void FakeGateway::send_events(std::string bytes) {
+  {
+    std::lock_guard lock(hub_->m);
+    if (hub_->open.empty()) {
+      hub_->waiting.push_back(std::move(bytes));
+    } else {
+      for (auto& s : hub_->open) s->chunks.push_back(bytes);
+    }
+  }
+  hub_->cv.notify_all();
+}
+
+void FakeGateway::drop_streams() {
+  if (!hub_) return;
+  {
+    std::lock_guard lock(hub_->m);
+    for (auto& s : hub_->open) s->dropped = true;
+    hub_->open.clear();
+  }
+  hub_->cv.notify_all();
+}
+
+int FakeGateway::open_streams() const {
+  std::lock_guard lock(hub_->m);
+  return static_cast<int>(hub_->open.size());
+}
+
+int FakeGateway::streams_opened() const {
+  std::lock_guard lock(hub_->m);
+  return hub_->opened;
+}
+
+bool FakeGateway::wait_streams_opened(int n, std::chrono::milliseconds within) const {
+  std::unique_lock lock(hub_->m);
+  return hub_->cv.wait_for(lock, within, [&] { return hub_->opened >= n; });
+}
+
+void FakeGateway::set_member_request(const std::string& id, std::string details_json, int status) {
+  {
+    std::lock_guard lock(hub_->m);
+    hub_->requests[id] = {status, std::move(details_json)};
+  }
+  const std::string path = "/api/portal/member-requests/" + id;
+  route("GET", path, [hub = hub_, id](const httplib::Request&, httplib::Response& res) {
+    std::pair<int, std::string> answer{404, R"({"error":"not_found"})"};
+    {
+      std::lock_guard lock(hub->m);
+      if (auto it = hub->requests.find(id); it != hub->requests.end()) answer = it->second;
+    }
+    reply_json(res, answer.first, answer.second);
+  });
+  route("POST", path + "/result", [hub = hub_, id](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(hub->m);
+      hub->results[id].push_back(json::parse(req.body, nullptr, false));
+    }
+    hub->cv.notify_all();
+    reply_json(res, 200, "{}");
+  });
+}
+
+std::vector<json> FakeGateway::member_results(const std::string& id) const {
+  std::lock_guard lock(hub_->m);
+  auto it = hub_->results.find(id);
+  return it == hub_->results.end() ? std::vector<json>{} : it->second;
+}
+
+bool FakeGateway::wait_member_results(const std::string& id, std::size_t n, std::chrono::milliseconds within) const {
+  std::unique_lock lock(hub_->m);
+  return hub_->cv.wait_for(lock, within, [&] {
+    auto it = hub_->results.find(id);
+    return it != hub_->results.end() && it->second.size() >= n;
+  });
+}
+
+bool FakeGateway::event_control(const std::string& what, const httplib::Request& req, const json& body,
+                                httplib::Response& res) {
+  if (what == "stream" && req.method == "POST") {
+    if (body.value("drop", false)) drop_streams();
+    if (body.contains("send") && body["send"].is_string()) send_events(body["send"].get<std::string>());
+    reply_json(res, 200, "{}");
+  } else if (what == "member_request" && req.method == "POST") {
+    const std::string id = body.value("id", std::string());
+    if (id.empty()) {
+      reply_json(res, 400, R"({"error":"id_required"})");
+      return true;
+    }
+    std::string details = body.contains("raw") && body["raw"].is_string() ? body["raw"].get<std::string>()
+                                                                            : body.value("details", json::object()).dump();
+    set_member_request(id, std::move(details), body.value("status", 200));
+    reply_json(res, 200, "{}");
+  } else if (what == "member_results" && req.method == "GET") {
+    json out = json::object();
+    {
+      std::lock_guard lock(hub_->m);
+      for (const auto& [id, list] : hub_->results) out[id] = list;
+    }
+    reply_json(res, 200, out.dump());
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fakes

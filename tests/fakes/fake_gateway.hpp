@@ -19,6 +19,9 @@
 //   .../_control/admin/...          the administration API's controls (fake_admin_api.hpp)
 //   POST /_control/orders           {"orders": [...], "portal_url"}: what GET /api/portal/orders lists
 //   GET  /_control/orders_state     {"orders", "checkouts", "results"}: the list now and the bodies received
+//   POST /_control/stream           {"send": text} bytes for the event stream, {"drop": true} ends open streams
+//   POST /_control/member_request   {"id", "details"}: a pending member login (details as JSON, or text in "raw")
+//   GET  /_control/member_results   {id: [posted result, ...]}
 //
 // The portal paths: GET "/api/config" names the LAN address 127.0.0.1/24 and, as "/portal/listen_port", the port
 // of a plain-HTTP portal-status server on 127.0.0.1 that this fake also runs (GET "/api/status" answers
@@ -31,6 +34,12 @@
 // "checkout"; POST "/api/portal/orders/<id>/result" keeps its body and answers {"admitted": true} unless told
 // otherwise (set_order_result_answer); an answer below 400 takes the order off the list. Unknown ids answer 404.
 // Control requests are neither logged nor counted as logins; their TLS handshakes do count.
+//
+// The event stream: GET "/api/events" (with a session) is held open as a chunked "text/event-stream" answer and
+// sends what the test gives to send_events(), each call as its own chunk, in order; bytes given while no stream is
+// open wait for the next one. drop_streams() ends the open streams; set_answer("/api/events", ...) refuses them.
+// Member logins: GET "/api/portal/member-requests/<id>" answers the details given to set_member_request (404 for
+// an unknown id); POST ".../<id>/result" keeps each body for member_results().
 //
 // Later fakes of the gateway API add their paths with route(); a route table, not a fixed set.
 #pragma once
@@ -202,6 +211,21 @@ class FakeGateway {
   void set_order_result_answer(int status, std::string body);
   std::vector<OrderPost> checkouts() const;
   std::vector<OrderPost> results() const;
+  // The event stream.
+  void send_events(std::string bytes);
+  void drop_streams();
+  // Streams being sent now. A stream the client closed counts until the next bytes sent to it fail.
+  int open_streams() const;
+  int streams_opened() const;  // streams accepted since start
+  // Waits (real time, bounded) until `n` streams in all have been accepted.
+  bool wait_streams_opened(int n, std::chrono::milliseconds within) const;
+
+  // Member logins: the details answered for a request id (a JSON text, sent as it is).
+  void set_member_request(const std::string& id, std::string details_json, int status = 200);
+  // The bodies posted to ".../<id>/result", parsed, oldest first.
+  std::vector<nlohmann::json> member_results(const std::string& id) const;
+  // Waits (real time, bounded) until `n` results for `id` have arrived.
+  bool wait_member_results(const std::string& id, std::size_t n, std::chrono::milliseconds within) const;
 
  private:
   struct Route {
@@ -253,6 +277,13 @@ class FakeGateway {
   std::atomic<int> logins_{0};
   std::atomic<int> handshakes_{0};
   int port_ = 0;
+
+  // The event stream and the member logins.
+  struct StreamHub;
+  void install_event_routes();
+  bool event_control(const std::string& what, const httplib::Request& req, const nlohmann::json& body,
+                     httplib::Response& res);
+  std::shared_ptr<StreamHub> hub_;
 };
 
 }  // namespace fakes
