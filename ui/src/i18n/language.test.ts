@@ -9,6 +9,7 @@ import {
   safeGet,
   safeSet,
   setLanguage,
+  useDictionaryLoader,
   translate,
 } from './language';
 
@@ -28,9 +29,11 @@ function memoryStorage() {
   };
 }
 
-afterEach(() => {
+afterEach(async () => {
+  vi.stubGlobal('document', { documentElement: fakeRoot() });
+  vi.stubGlobal('localStorage', memoryStorage());
+  await setLanguage('en');
   vi.unstubAllGlobals();
-  language.value = 'en';
 });
 
 describe('choosing the language at load', () => {
@@ -85,13 +88,18 @@ describe('setLanguage', () => {
 
   it('stores and applies a right-to-left language, showing English where it has no dictionary yet', async () => {
     const { root, storage } = stubPage();
-    await setLanguage('ar');
-    expect(currentLanguage()).toBe('ar');
-    expect(storage.data.get('lumivane.language')).toBe('ar');
-    expect(root.attrs.get('dir')).toBe('rtl');
-    expect(translate('loading')).toBe('Loading');
-    await setLanguage('en');
-    expect(root.attrs.get('dir')).toBe('ltr');
+    const previous = useDictionaryLoader(async () => null);
+    try {
+      await setLanguage('ar');
+      expect(currentLanguage()).toBe('ar');
+      expect(storage.data.get('lumivane.language')).toBe('ar');
+      expect(root.attrs.get('dir')).toBe('rtl');
+      expect(translate('loading')).toBe('Loading');
+      await setLanguage('en');
+      expect(root.attrs.get('dir')).toBe('ltr');
+    } finally {
+      useDictionaryLoader(previous);
+    }
   });
 
   it('still switches when the storage refuses every access', async () => {
@@ -129,5 +137,89 @@ describe('storage helpers', () => {
     expect(safeGet(broken, 'k')).toBeNull();
     expect(() => safeSet(broken, 'k', 'v')).not.toThrow();
     expect(safeGet(null, 'k')).toBeNull();
+  });
+});
+
+describe('switching to a dictionary that is fetched', () => {
+  function pendingLoader() {
+    const calls: { code: string; resolve: (d: Record<string, string>) => void; reject: (e: Error) => void }[] = [];
+    const loader = (code: string) =>
+      new Promise<Record<string, string> | null>((resolve, reject) => calls.push({ code, resolve, reject }));
+    return { calls, loader };
+  }
+
+  function stub() {
+    const root = { attrs: new Map<string, string>() };
+    vi.stubGlobal('document', { documentElement: { setAttribute: (n: string, v: string) => void root.attrs.set(n, v) } });
+    vi.stubGlobal('localStorage', memoryStorage());
+    return root;
+  }
+
+  it('keeps the previous language and texts until the new file has arrived, then switches both at once', async () => {
+    const root = stub();
+    const { calls, loader } = pendingLoader();
+    const previous = useDictionaryLoader(loader);
+    try {
+      await setLanguage('en');
+      const seen: string[] = [];
+      const stop = language.subscribe(() => seen.push(`${currentLanguage()}:${translate('loading')}`));
+      const switching = setLanguage('de');
+      expect(currentLanguage()).toBe('en');
+      expect(translate('loading')).toBe('Loading');
+      expect(root.attrs.get('lang')).toBe('en');
+      calls[0]!.resolve({ loading: 'Wird geladen' });
+      expect(await switching).toBe(true);
+      stop();
+      // every redraw saw a language together with its own texts: never German with English or with keys
+      expect(seen).toEqual(['en:Loading', 'de:Wird geladen']);
+      expect(root.attrs.get('lang')).toBe('de');
+    } finally {
+      useDictionaryLoader(previous);
+    }
+  });
+
+  it('keeps the previous language when the file cannot be fetched', async () => {
+    const root = stub();
+    const { calls, loader } = pendingLoader();
+    const previous = useDictionaryLoader(loader);
+    try {
+      const first = setLanguage('fr');
+      calls[0]!.resolve({ loading: 'Chargement' });
+      await first;
+      const failed = setLanguage('ar');
+      calls[1]!.reject(new Error('offline'));
+      expect(await failed).toBe(false);
+      expect(currentLanguage()).toBe('fr');
+      expect(translate('loading')).toBe('Chargement');
+      expect(root.attrs.get('dir')).toBe('ltr');
+      expect(localStorage.getItem('lumivane.language')).toBe('fr');
+    } finally {
+      useDictionaryLoader(previous);
+    }
+  });
+
+  it('lets the last choice win when an earlier file arrives late', async () => {
+    stub();
+    const { calls, loader } = pendingLoader();
+    const previous = useDictionaryLoader(loader);
+    try {
+      const slow = setLanguage('ja');
+      const fast = setLanguage('ko');
+      calls[1]!.resolve({ loading: '로딩' });
+      await fast;
+      calls[0]!.resolve({ loading: '読み込み中' });
+      expect(await slow).toBe(false);
+      expect(currentLanguage()).toBe('ko');
+      expect(translate('loading')).toBe('로딩');
+    } finally {
+      useDictionaryLoader(previous);
+    }
+  });
+
+  it('fetches the real files of the languages that have one, each from its own chunk', async () => {
+    stub();
+    expect(await setLanguage('de')).toBe(true);
+    expect(translate('loading')).not.toBe('Loading');
+    await setLanguage('en');
   });
 });

@@ -3,7 +3,7 @@
 // English is part of the script and is the fallback of every lookup. Each other language is its own file under
 // locales/ and is fetched only when it is chosen. A language of the list whose file is not there yet shows the
 // English texts but still sets the page's language and direction.
-import { signal } from '@preact/signals';
+import { batch, signal } from '@preact/signals';
 import english from '../../locales/en.json';
 import { translateWith, type Dictionary, type Params } from './translate';
 
@@ -28,7 +28,7 @@ export function isRightToLeft(code: string): boolean {
 }
 
 // The other dictionaries, each a chunk of its own fetched on demand.
-const loaders: Record<string, () => Promise<unknown>> = import.meta.glob(['../../locales/*.json', '!../../locales/en.json'], {
+const loaders: Record<string, () => Promise<unknown>> = import.meta.glob(['../../locales/*.json', '!../../locales/en.json', '!../../locales/same-as-english.json'], {
   import: 'default',
 });
 
@@ -96,24 +96,44 @@ export function applyLanguage(root: { setAttribute(name: string, value: string):
 
 let loadSerial = 0;
 
-// Fetches the dictionary of `code` and makes it current, unless another language was chosen meanwhile.
-async function loadDictionary(code: LanguageCode): Promise<void> {
-  const serial = ++loadSerial;
-  if (code === 'en') {
-    dictionary.value = null;
-    return;
-  }
+/** Fetches a dictionary; null for a language of the list whose file is not there. Throws when the fetch fails. */
+export type DictionaryLoader = (code: LanguageCode) => Promise<Dictionary | null>;
+
+async function fetchDictionary(code: LanguageCode): Promise<Dictionary | null> {
   const load = loaderFor(code);
-  let dict: Dictionary | null = null;
-  if (load) {
-    try {
-      const loaded = await load();
-      if (loaded !== null && typeof loaded === 'object') dict = loaded as Dictionary;
-    } catch {
-      dict = null; // a dictionary that cannot be fetched leaves the English texts
-    }
+  if (!load) return null;
+  const loaded = await load();
+  if (loaded === null || typeof loaded !== 'object') throw new Error('dictionary is not an object');
+  return loaded as Dictionary;
+}
+
+let fetcher: DictionaryLoader = fetchDictionary;
+
+/** Replaces the dictionary fetcher (tests); returns the previous one. */
+export function useDictionaryLoader(next: DictionaryLoader): DictionaryLoader {
+  const previous = fetcher;
+  fetcher = next;
+  return previous;
+}
+
+// Fetches the dictionary of `code` first and only then switches language and texts in one step, so the page never
+// redraws with keys or English texts in between. A later choice wins over an earlier one still loading; a fetch
+// that fails leaves the current language as it was. Resolves true when `code` became the language.
+async function switchTo(code: LanguageCode): Promise<boolean> {
+  const serial = ++loadSerial;
+  let dict: Dictionary | null;
+  try {
+    dict = code === 'en' ? null : await fetcher(code);
+  } catch {
+    return false;
   }
-  if (serial === loadSerial) dictionary.value = dict;
+  if (serial !== loadSerial) return false;
+  batch(() => {
+    dictionary.value = dict;
+    language.value = code;
+  });
+  applyLanguage();
+  return true;
 }
 
 function localStorageOrNull(): StorageLike | null {
@@ -124,21 +144,21 @@ function localStorageOrNull(): StorageLike | null {
   }
 }
 
-/** Chooses the language at load, applies it and fetches its dictionary; resolves when the texts are ready. */
+/** Chooses the language at load, fetches its dictionary and applies it; resolves when the texts are ready. */
 export async function initLanguage(): Promise<void> {
   const stored = safeGet(localStorageOrNull(), LANGUAGE_KEY);
   const preferred = globalThis.navigator?.languages ?? [];
-  language.value = chooseLanguage(stored, preferred);
-  applyLanguage();
-  await loadDictionary(language.value);
+  const code = chooseLanguage(stored, preferred);
+  if (!(await switchTo(code))) applyLanguage(); // the dictionary did not load: English
 }
 
-/** Switches the language (ignored for a code outside the list); stores and applies it at once. */
-export function setLanguage(code: string): Promise<void> {
-  if (!isLanguageCode(code)) return Promise.resolve();
-  language.value = code;
-  dictionary.value = null;
-  safeSet(localStorageOrNull(), LANGUAGE_KEY, code);
-  applyLanguage();
-  return loadDictionary(code);
+/**
+ * Switches the language (ignored for a code outside the list). The new dictionary is fetched before anything
+ * changes; the choice is stored once it applies. Resolves false when the language stayed as it was.
+ */
+export async function setLanguage(code: string): Promise<boolean> {
+  if (!isLanguageCode(code)) return false;
+  const switched = await switchTo(code);
+  if (switched) safeSet(localStorageOrNull(), LANGUAGE_KEY, code);
+  return switched;
 }
