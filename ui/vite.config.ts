@@ -13,11 +13,13 @@ const kb = (n: number) => (n / 1024).toFixed(1).padStart(7) + ' KB';
 function reportSizes(): Plugin {
   const lines: string[] = [];
   let tooBig: string | null = null;
+  const notOwnFile: string[] = [];
   return {
     name: 'lumivane-report-sizes',
     apply: 'build',
     generateBundle(_options, bundle) {
       lines.length = 0;
+      notOwnFile.length = 0;
       for (const item of Object.values(bundle)) {
         if (item.type === 'asset') {
           if (item.fileName.endsWith('.css')) {
@@ -27,11 +29,21 @@ function reportSizes(): Plugin {
           continue;
         }
         const size = utf8Length(item.code);
+        // Rendered lengths count UTF-16 units, like the code's own length (not its UTF-8 bytes, which differ for
+        // dictionaries in other scripts).
         let dictionaries = 0;
+        const held: string[] = [];
         for (const [id, mod] of Object.entries(item.modules)) {
-          if (/[\\/]locales[\\/][^\\/]+\.json$/.test(id)) dictionaries += mod.renderedLength;
+          const m = /[\\/]locales[\\/]([^\\/]+)\.json$/.exec(id);
+          if (!m) continue;
+          dictionaries += mod.renderedLength;
+          if (m[1] !== 'en') held.push(m[1]!);
         }
-        const isDictionary = dictionaries > 0 && dictionaries >= size * 0.9;
+        const isDictionary = dictionaries > 0 && dictionaries >= item.code.length * 0.9;
+        // Each language other than English is a file of its own, fetched only when chosen.
+        if (held.length > 1 || (held.length === 1 && (!isDictionary || item.isEntry))) {
+          notOwnFile.push(`${item.fileName} holds ${held.join(', ')}`);
+        }
         if (isDictionary) {
           lines.push(`dictionary ${kb(size)}  ${item.fileName}`);
           continue;
@@ -52,6 +64,7 @@ function reportSizes(): Plugin {
       console.log('\nfront end sizes (minified, before compression):');
       for (const line of lines.sort()) console.log('  ' + line);
       if (tooBig) throw new Error(tooBig);
+      if (notOwnFile.length > 0) throw new Error(`dictionaries not in files of their own: ${notOwnFile.join('; ')}`);
     },
   };
 }

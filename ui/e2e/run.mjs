@@ -22,6 +22,7 @@ import { backofficeSteps } from './backoffice.mjs';
 import { cashiersSteps } from './cashiers.mjs';
 import { membersSteps } from './members.mjs';
 import { reportsSteps } from './reports.mjs';
+import { languagesSteps } from './languages.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -777,6 +778,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   membersSteps(ctx);
   reportsSteps(ctx);
   cashiersSteps(ctx);
+  languagesSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
