@@ -123,6 +123,9 @@ describe.each(dictionaries)('the %s dictionary', (code, raw) => {
     const bad: string[] = [];
     for (const [key, value] of Object.entries(dict)) {
       if (typeof value !== 'string' || !value.includes('{')) continue;
+      let depth = 0;
+      for (const ch of value) if ((depth += ch === '{' ? 1 : ch === '}' ? -1 : 0) < 0) break;
+      if (depth !== 0) bad.push(`${key}: braces do not pair`);
       for (const count of COUNTS) {
         const out = translateWith(code, dict as Dictionary, EN, key, sampleParams(value, count));
         if (/[{}]/.test(out) || (/,\s*plural,/.test(value) && out.trim() === '')) bad.push(`${key} @${count}: ${out}`);
