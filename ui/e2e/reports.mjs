@@ -1,7 +1,7 @@
 // End-to-end steps of the reports screen: 12,000 ledger rows on screen and in the CSV export, the separator by
 // language, a custom business day, and printing only the report.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
 
@@ -43,14 +43,14 @@ export function reportsSteps(ctx) {
     assert.match(await refunds.innerText(), new RegExp(after.totals.refunds_count + ' voucher'));
     await shot('reports');
 
-    const exportOnce = async (name) => {
+    const exportOnce = async (name, own = text) => {
       const file = path.join(temp, name);
       await app.hook('dialog', { answer: file });
       const started = Date.now();
-      await page.locator('.reports-screen').getByRole('button', { name: text('accessLogExportCsv') }).click();
+      await page.locator('.reports-screen').getByRole('button', { name: own('accessLogExportCsv') }).click();
       // Names are set apart by bidi isolation marks in a notice.
-      const saved = escape(text('accessLogSaved', { path: '\u0000' })).replace('\u0000', '\u2068?' + escape(file) + '\u2069?');
-      const outcome = page.locator('.toast', { hasText: new RegExp(`${saved}|${escape(text('accessLogSaveFailed'))}`) });
+      const saved = escape(own('accessLogSaved', { path: '\u0000' })).replace('\u0000', '\u2068?' + escape(file) + '\u2069?');
+      const outcome = page.locator('.toast', { hasText: new RegExp(`${saved}|${escape(own('accessLogSaveFailed'))}`) });
       await outcome.first().waitFor({ timeout: 60_000 });
       assert.match(await outcome.first().innerText(), new RegExp(saved));
       return { csv: readFileSync(file, 'utf8'), ms: Date.now() - started };
@@ -66,15 +66,23 @@ export function reportsSteps(ctx) {
     assert.ok(!csv.endsWith('\r\n'));
 
     // Turkish writes decimal commas, so its cells are separated by ";".
+    // The Turkish texts once its dictionary is there.
+    const trFile = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'locales', 'tr.json');
+    const trDict = existsSync(trFile) ? JSON.parse(readFileSync(trFile, 'utf8')) : {};
+    const trText = (key, params = {}) =>
+      (trDict[key] ?? text(key)).replace(/\{(\w+)\}/g, (whole, n) => (n in params ? String(params[n]) : whole));
     await page.evaluate(() => localStorage.setItem('lumivane.language', 'tr'));
-    await page.reload();
-    await page.locator('[data-nav="reports"]').click();
-    await page.locator('.report-rows-table tbody tr').first().waitFor({ timeout: STEP_MS });
-    const tr = (await exportOnce('report-tr.csv')).csv;
-    assert.ok(tr.slice(1).split('\r\n')[0].includes('";"'), 'Turkish uses ";"');
-    assert.equal(tr.slice(1).split('\r\n').length, ROWS + 1);
-    await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
-    await page.reload();
+    try {
+      await page.reload();
+      await page.locator('[data-nav="reports"]').click();
+      await page.locator('.report-rows-table tbody tr').first().waitFor({ timeout: STEP_MS });
+      const tr = (await exportOnce('report-tr.csv', trText)).csv;
+      assert.ok(tr.slice(1).split('\r\n')[0].includes('";"'), 'Turkish uses ";"');
+      assert.equal(tr.slice(1).split('\r\n').length, ROWS + 1);
+    } finally {
+      await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
+      await page.reload();
+    }
   });
 
   it('reports: a custom day with start hour 5 covers 05:00:00 to 04:59:59 of the next day', async () => {

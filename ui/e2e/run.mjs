@@ -402,9 +402,13 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
       const box = await bar.locator('.titlebar-buttons').boundingBox();
       const barBox = await bar.boundingBox();
       assert.ok(box && barBox && Math.abs(box.x - barBox.x) < 2, 'the window buttons stand at the left edge');
-      const maximize = bar.getByRole('button', { name: text('window.maximize'), exact: true });
+      // the Arabic texts once its dictionary is there
+      const arFile = path.join(here, '..', 'locales', 'ar.json');
+      const ar = existsSync(arFile) ? JSON.parse(readFileSync(arFile, 'utf8')) : {};
+      const own = (key) => ar[key] ?? text(key);
+      const maximize = bar.getByRole('button', { name: own('window.maximize'), exact: true });
       await maximize.click();
-      const restore = bar.getByRole('button', { name: text('window.restore'), exact: true });
+      const restore = bar.getByRole('button', { name: own('window.restore'), exact: true });
       await visible(restore);
       const recorded = (await app.hook('recorded')).value;
       assert.equal(recorded.window.maximised, true);
