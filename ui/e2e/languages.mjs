@@ -26,7 +26,8 @@ async function clipped(page, selector) {
   return page.locator(selector).evaluate((root) => {
     const found = [];
     for (const el of [root, ...root.querySelectorAll('*')]) {
-      if (!(el instanceof HTMLElement) || el.clientWidth === 0) continue;
+      // text for screen readers only is clipped on purpose
+      if (!(el instanceof HTMLElement) || el.clientWidth <= 1 || el.closest('.sr-only')) continue;
       const style = getComputedStyle(el);
       if (['auto', 'scroll'].includes(style.overflowX) || style.display === 'contents') continue;
       if (el.scrollWidth > el.clientWidth + 1) {
