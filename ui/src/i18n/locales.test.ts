@@ -34,7 +34,9 @@ export function keptAsIs(text: string): boolean {
 /** The simple placeholders ("{name}") and plural-block parameters ("{name, plural, ...}") of a text, sorted. */
 export function placeholders(text: string): string[] {
   const names = new Set<string>();
-  for (const m of text.matchAll(/\{(\w+)(\}|,\s*plural,)/g)) names.add(m[2] === '}' ? m[1]! : `${m[1]!}:plural`);
+  // an option's own braces ("one {day}") are not placeholders
+  const bare = text.replace(/(=\d+|\b(?:zero|one|two|few|many|other))\s*\{/g, '$1 \u0000');
+  for (const m of bare.matchAll(/\{(\w+)(\}|,\s*plural,)/g)) names.add(m[2] === '}' ? m[1]! : `${m[1]!}:plural`);
   return [...names].sort();
 }
 
@@ -68,6 +70,7 @@ describe('the helpers of the dictionary check', () => {
   it.each([
     ['{count, plural, one {# voucher} other {# vouchers}} for {name}', ['count:plural', 'name']],
     ['{value} Mb/s', ['value']],
+    ['{count, plural, =0 {Nefolosit} one {# dată} other {# ori}}', ['count:plural']],
     ['no placeholder', []],
   ])('finds the placeholders of %j', (text, expected) => {
     expect(placeholders(text)).toEqual(expected);
