@@ -5,8 +5,9 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "app/test_hooks.hpp"
-#include "portal/online.hpp"
 #include "portal/events_task.hpp"
+#include "portal/hook_args.hpp"
+#include "portal/online.hpp"
 #include "portal/sessions.hpp"
 #include "portal/state.hpp"
 #include "portal/sync.hpp"
@@ -106,15 +107,10 @@ Task<Reply> wifi_sessions(AppState& app, const Args&) {
 }
 
 Result<Json> hook_tick(AppState& app, const Json& body) {
-  std::int64_t secs = 0;
-  if (body.is_object() && body.contains("secs")) {
-    auto v = json::read_i64(body["secs"]);
-    if (!v) return v.error();
-    if (*v < 0) return fail("secs must not be negative");
-    secs = *v;
-  }
+  auto secs = hook_secs(body);
+  if (!secs) return secs.error();
   if (!app.portal) return fail("the portal sync is not running");
-  clocks::shift(secs);
+  clocks::shift(*secs);
   const std::int64_t offset = clocks::offset_secs();
   const std::uint64_t wake = app.portal->sync_wake.raise();
   if (!app.portal->wait_idle(offset, wake, 20000)) return fail("the portal sync did not settle");
@@ -136,14 +132,9 @@ void register_test_hooks(TestHooks& hooks) {
   // {"secs": n}: moves the program's clock by n seconds and answers once the event stream task has caught up:
   // {"streaming": whether it waits on an open stream (else it sleeps)}.
   hooks.add("events_settle", [](AppState& app, const Json& body) -> Result<Json> {
-    std::int64_t secs = 0;
-    if (body.is_object() && body.contains("secs")) {
-      auto v = json::read_i64(body["secs"]);
-      if (!v) return v.error();
-      if (*v < 0) return fail("secs must not be negative");
-      secs = *v;
-    }
-    if (auto ok = portal_events::settle(app, secs); !ok) return ok.error();
+    auto secs = hook_secs(body);
+    if (!secs) return secs.error();
+    if (auto ok = portal_events::settle(app, *secs); !ok) return ok.error();
     Json out = Json::object();
     out["streaming"] = app.portal->events->streaming();
     return out;

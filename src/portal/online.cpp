@@ -13,6 +13,7 @@
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "diag/log.hpp"
+#include "portal/hook_args.hpp"
 #include "wifi/db.hpp"
 #include "wifi/frame.hpp"
 #include "wifi/online_store.hpp"
@@ -715,15 +716,10 @@ Task<Reply> wifi_online_status(AppState& app, const Args&) {
 }
 
 Result<Json> hook_online_tick(AppState& app, const Json& body) {
-  std::int64_t secs = 0;
-  if (body.is_object() && body.contains("secs")) {
-    auto v = json::read_i64(body["secs"]);
-    if (!v) return v.error();
-    if (*v < 0) return fail("secs must not be negative");
-    secs = *v;
-  }
+  auto secs = portal::hook_secs(body);
+  if (!secs) return secs.error();
   if (!app.portal) return fail("the online sales loop is not running");
-  clocks::shift(secs);
+  clocks::shift(*secs);
   const std::int64_t offset = clocks::offset_secs();
   const std::uint64_t wake = app.portal->online_sales_wake.raise();
   if (!app.portal->online_watch.wait_idle(offset, wake, 60000)) return fail("the online sales loop did not settle");
