@@ -74,8 +74,9 @@ export function cashiersSteps(ctx) {
     await page.locator('[data-nav="more"]').click();
     assert.deepEqual(await page.locator('.rail-sheet [data-nav]').evaluateAll((els) => els.map((e) => e.getAttribute('data-nav'))), ['settings']);
     await page.locator('.rail-sheet [data-nav="settings"]').click();
-    assert.equal(await page.getByRole('tab', { name: text('settingsTabCashiers') }).count(), 0);
-    assert.equal(await page.getByRole('tab', { name: text('settingsTabTill') }).count(), 0);
+    // The settings page offers this cashier its General and About tabs only.
+    await visible(page.getByRole('tab', { name: text('settingsTabGeneral') }));
+    assert.deepEqual(await page.getByRole('tab').allInnerTexts(), [text('settingsTabGeneral'), text('about.tab')]);
     await switchCashier();
     await signIn(ADMIN.name, ADMIN.password);
     await visible(page.locator('.app-grid'));
