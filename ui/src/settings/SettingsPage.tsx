@@ -17,6 +17,7 @@ import { Button, Card, Dialog, FingerprintField, SegmentedControl, SelectField, 
 import { pageThemeTarget, setTheme, theme, type ThemeChoice } from '../ui/theme';
 import { toast } from '../ui/toasts';
 import { PaymentMethodsCard } from '../wifi/PaymentMethodsCard';
+import { InstallPanel } from '../welcome/InstallPanel';
 import {
   canSaveCredentials,
   credentialsErrorText,
@@ -72,7 +73,9 @@ export function SettingsPage({ shell }: ScreenProps) {
       panel = <CashiersTab />;
       break;
     case 'install':
-      panel = <Card title={t('setupManualTitle')} />;
+      panel = (
+        <InstallPanel title={t('setupManualTitle')} subtitle={t('setupDownloadIntro')} onFinished={() => void shell.decideState()} />
+      );
       break;
     case 'serviceLog':
       panel = <ServiceLog />;
