@@ -19,7 +19,13 @@ class EventStream {
   explicit EventStream(const ServedApp& app) : client_(app.client()) {
     client_.set_read_timeout(std::chrono::seconds(60));
     thread_ = std::thread([this, headers = app.auth()] {
-      client_.Get("/events", headers, [this](const char* data, std::size_t n) {
+      auto opened = [this](const httplib::Response&) {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+        return true;
+      };
+      client_.Get("/events", headers, opened, [this](const char* data, std::size_t n) {
         std::lock_guard lock(m_);
         buffer_.append(data, n);
         for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
@@ -31,9 +37,13 @@ class EventStream {
         cv_.notify_all();
         return true;
       });
+      std::lock_guard lock(m_);
+      ended_ = true;
+      cv_.notify_all();
     });
-    // The subscription is registered when the first bytes (the headers) went out; a keep-alive follows later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The host registers the subscription before it sends the headers: once they arrived, no event is missed.
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_ || ended_; });
   }
   ~EventStream() {
     client_.stop();
@@ -60,6 +70,8 @@ class EventStream {
   std::condition_variable cv_;
   std::string buffer_;
   std::vector<std::string> events_;
+  bool open_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace testing_support
