@@ -9,6 +9,7 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { MembersView } from '../members/MembersView';
 import { ReportsView } from '../reports/ReportsView';
 import { OverviewView } from '../gateway/OverviewView';
+import { InternetView } from '../internet/InternetView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -20,6 +21,7 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   members: MembersView,
   reports: ReportsView,
   status: OverviewView,
+  internet: InternetView,
 };
 
 export function isOffered(id: ScreenId): boolean {

@@ -1,0 +1,6 @@
+// Not built yet: the tab shows nothing until its work lands.
+import type { InternetTabProps } from './InternetView';
+
+export function BandwidthTab(_props: InternetTabProps) {
+  return <div data-tab-body="BandwidthTab" />;
+}
