@@ -23,10 +23,25 @@ void for_each_line(std::string_view record, F&& fn) {
   }
 }
 
+// A plain loop for the few bytes of a small piece: cheaper than a library search's set-up.
+bool has_line_feed(std::string_view piece) {
+  if (piece.size() > 16) return piece.find('\n') != std::string_view::npos;
+  bool found = false;
+  for (char c : piece) found |= c == '\n';
+  return found;
+}
+
 }  // namespace
 
 RecordReader::Taken RecordReader::feed(std::string_view piece) {
   Taken taken;
+  if (!has_line_feed(piece)) {
+    // Without a line feed the piece cannot end a record: keep it and leave the search where it stopped. A stream
+    // that arrives a few bytes at a time costs an append per piece, not a search.
+    buf_.append(piece);
+    taken.too_large = buffered() > k_max_unfinished;
+    return taken;
+  }
   buf_.append(piece);
   // A "\n" at the end of what was searched may pair with one at the start of the piece.
   std::size_t from = scanned_ > start_ ? scanned_ - 1 : start_;
