@@ -2,7 +2,7 @@
 # Installs what the build, the application and the tests need on Debian 12. Safe to run again.
 set -euo pipefail
 want=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libargon2-dev
   libzip-dev libicu-dev libhowardhinnant-date-dev tzdata libspdlog-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

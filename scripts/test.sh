@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the test hooks and runs every test: the C++ tests (unit and
-# end-to-end over --serve, under AddressSanitizer and UndefinedBehaviorSanitizer) and the front end's tests.
+# end-to-end over --serve, under AddressSanitizer and UndefinedBehaviorSanitizer) and the front end's tests. The
+# bench programs print figures of an optimised build and are left out here (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -9,7 +10,7 @@ werror=OFF
 jobs=$(nproc)
 started=$SECONDS
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_TEST_HOOKS=ON -DLUMIVANE_WERROR=$werror \
-  -DLUMIVANE_SANITIZE=ON
+  -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_BENCH=OFF
 cmake --build build/test -j "$jobs"
 built=$SECONDS
 status=0
