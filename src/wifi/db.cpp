@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/uuid.hpp"
+#include "platform/durable.hpp"
 #include "wifi/migrations.hpp"
 
 namespace db {
@@ -191,9 +193,66 @@ CREATE TABLE IF NOT EXISTS wifi_online_orders (
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view k_new_prefix = ".wifi.sqlite.new-";
+
+// A database that was never finished: the file is missing or empty (an earlier first start cut short before its
+// first commit).
+bool needs_creating(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? !fs::exists(file, ec) && !ec : size == 0;
+}
+
+// Makes a new database beside `file` without a flush per step, then flushes it once and renames it into place:
+// the first start costs two flushes instead of one per commit, and a start cut short leaves no half-made
+// wifi.sqlite, only a leftover that the next creation removes.
+Status create_new(const fs::path& folder, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with(k_new_prefix)) fs::remove(entry.path(), ec);
+  }
+  const fs::path temp = folder / (std::string(k_new_prefix) + uuid::v4());
+  make_private_file(temp);
+  {
+    auto conn = sql::Db::open(temp);
+    if (!conn) {
+      fs::remove(temp, ec);
+      return conn.error();
+    }
+    Status made = conn->exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+    if (made) made = init_schema(*conn);
+    // The mode is kept in the file: the store opens in WAL from its first open on.
+    if (made) made = conn->exec("PRAGMA journal_mode=WAL;");
+    if (!made) {
+      *conn = sql::Db();
+      fs::remove(temp, ec);
+      return made;
+    }
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(fs::path(temp.string() + suffix), ec);
+  if (auto ok = platform::sync_file(temp); !ok) {
+    fs::remove(temp, ec);
+    return ok;
+  }
+  fs::rename(temp, file, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return Error{"the new database could not be put in place: " + ec.message()};
+  }
+  platform::sync_folder(folder);
+  return {};
+}
+
+}  // namespace
+
 Result<sql::Db> open(const std::filesystem::path& folder) {
   make_private_folder(folder);
   const fs::path file = folder / "wifi.sqlite";
+  if (needs_creating(file)) {
+    if (auto ok = create_new(folder, file); !ok) return ok.error();
+  }
   make_private_file(file);
 
   auto conn = sql::Db::open(file);

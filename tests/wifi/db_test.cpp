@@ -292,3 +292,19 @@ TEST(DbNow, ReadsTheSystemClockInSeconds) {
 }
 
 }  // namespace
+
+TEST(DbOpen, ACreationCutShortLeavesNoHalfMadeStoreAndTheNextStartMakesIt) {
+  TempDir tmp;
+  // What a first start stopped half-way leaves: an empty store file and a leftover of the new database.
+  { std::ofstream empty(tmp / "wifi.sqlite", std::ios::binary); }
+  { std::ofstream leftover(tmp / ".wifi.sqlite.new-0f2c", std::ios::binary); leftover << "half a database"; }
+  auto db = open_ok(tmp.path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(store_support::text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 1);
+  ASSERT_TRUE(db::kv_set(db, "k", "v"));
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".wifi.sqlite.new-")) << entry.path();
+  }
+  EXPECT_EQ(mode_of(tmp / "wifi.sqlite"), fs::perms(0600));
+}
