@@ -17,6 +17,7 @@
 
 #include <time.h>
 
+#include "base/json.hpp"
 #include "base/sql.hpp"
 #include "base/uuid.hpp"
 #include "wifi/db.hpp"
@@ -220,6 +221,13 @@ void run(std::int64_t count, int runs) {
     return member_stats::overview({*all, *open, *last_use, online, month, now}).extras.size() == n_members;
   });
   const double join_cpu = g_cpu_ms;
+  // The command's reply: the overview as JSON text, one entry per member.
+  const auto whole = member_stats::overview({*all, *open, *last_use, online, month, now});
+  std::size_t reply_bytes = 0;
+  const double reply_ms = best_ms(runs, [&] {
+    reply_bytes = json::dump(whole.to_json()).size();
+    return reply_bytes > 0;
+  });
 
   std::printf("%7lld members  list \"z\" (%6zu found): %8.2f ms (cpu %8.2f)   same SQL: %8.2f ms (cpu %8.2f)   "
               "ratio %5.2f (cpu %5.2f)\n",
@@ -234,6 +242,7 @@ void run(std::int64_t count, int runs) {
   std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), open vouchers %7.2f ms (sweep and SQL %7.2f), "
               "last use %7.2f ms (SQL %7.2f), statistics in memory %7.2f ms\n",
               members_cpu, members_sql_cpu, open_cpu, open_sql_cpu, last_use_cpu, last_use_sql_cpu, join_cpu);
+  std::printf("          the reply as JSON text (%zu bytes): %8.2f ms\n", reply_bytes, reply_ms);
 }
 
 }  // namespace

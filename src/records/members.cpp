@@ -124,8 +124,12 @@ std::string_view to_word(SessionsState s) { return s == SessionsState::ok ? "ok"
 Json MembersOverview::to_json() const {
   Json j = Json::object();
   j["counts"] = counts.to_json();
+  // The ids are unique already: appended as they are, not looked up one by one in the ordered object (each lookup
+  // walks every key before it, which made 100,000 members take half a minute).
   Json by_id = Json::object();
-  for (const auto& [id, activity] : extras) by_id[id] = activity.to_json();
+  auto& members = by_id.get_ref<Json::object_t&>();
+  members.reserve(extras.size());
+  for (const auto& [id, activity] : extras) members.emplace_back(id, activity.to_json());
   j["extras"] = std::move(by_id);
   j["sessions"] = std::string(to_word(sessions));
   return j;
