@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   addressClass,
+  canonicalIPv4,
   cidrContains,
   cidrHostIsUsable,
   cidrsOverlap,
@@ -146,5 +147,19 @@ describe('texts from the gateway', () => {
   it('keeps a text of exactly 240 characters and allows tabs and line feeds as received', () => {
     expect(safeGatewayText('y'.repeat(240))).toBe('y'.repeat(240));
     expect(safeGatewayText('a\tb\r\nc')).toBe('a b c');
+  });
+});
+
+describe('canonical addresses', () => {
+  it.each([
+    ['192.168.10.050', '192.168.10.50'],
+    [' 010.001.000.007 ', '10.1.0.7'],
+    ['192.168.10.50', '192.168.10.50'],
+    ['0.0.0.0', '0.0.0.0'],
+    ['192.168.10.256', null],
+    ['192.168.10.0050', null],
+    ['', null],
+  ])('%j is written %j', (text, expected) => {
+    expect(canonicalIPv4(text)).toBe(expected);
   });
 });

@@ -15,6 +15,15 @@ export function parseIPv4(text: string): [number, number, number, number] | null
   return octets as [number, number, number, number];
 }
 
+/**
+ * The address in its one written form: each octet as a plain decimal number, so "192.168.10.050" becomes
+ * "192.168.10.50" (some readers take a leading zero as octal). Null when the text is not a dotted address.
+ */
+export function canonicalIPv4(text: string): string | null {
+  const octets = parseIPv4(text);
+  return octets ? octets.join('.') : null;
+}
+
 export function isIPv4(text: string): boolean {
   return parseIPv4(text) !== null;
 }
