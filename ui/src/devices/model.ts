@@ -201,7 +201,7 @@ export interface EffectiveSpeed {
 /** The limits that apply to a device: its own, none, or its group's with the network default behind them. */
 export function effectiveSpeed(entry: DeviceEntry | null, group: DeviceGroup | null, traffic: TrafficSettings): EffectiveSpeed {
   if (!entry) return { down: null, up: null, fromGroup: false };
-  const speed = isObject(entry.speed) ? entry.speed : { type: 'from_group' };
+  const speed: SpeedSetting = isObject(entry.speed) ? entry.speed : { type: 'from_group' };
   if (speed.type === 'custom') return { down: kbps(speed.down_kbps), up: kbps(speed.up_kbps), fromGroup: false };
   if (speed.type === 'unlimited') return { down: null, up: null, fromGroup: false };
   const pick = (groupLimit: unknown, networkDefault: number | null) => {

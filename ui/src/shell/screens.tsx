@@ -10,6 +10,7 @@ import { MembersView } from '../members/MembersView';
 import { ReportsView } from '../reports/ReportsView';
 import { OverviewView } from '../gateway/OverviewView';
 import { InternetView } from '../internet/InternetView';
+import { DevicesView } from '../devices/DevicesView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -22,6 +23,7 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   reports: ReportsView,
   status: OverviewView,
   internet: InternetView,
+  devices: DevicesView,
 };
 
 export function isOffered(id: ScreenId): boolean {
