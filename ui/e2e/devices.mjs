@@ -51,15 +51,19 @@ export function devicesSteps(ctx) {
     }
   };
   const configPuts = async (gateway) => (await gateway.control('log')).filter((e) => e.method === 'PUT' && e.path === '/api/config');
-  /** Waits for one more written document than `count` and for the gateway to hold it in force; gives its body. */
-  const nextPut = async ({ page, gateway, STEP_MS }, count) => {
-    const puts = await until(page, async () => {
-      const list = await configPuts(gateway);
-      return list.length > count ? list : null;
-    }, 'the configuration to be written', STEP_MS);
-    await until(page, async () => (await gateway.control('admin/state')).pending === null, 'the change to be confirmed', STEP_MS);
-    return JSON.parse(puts[count].body);
-  };
+  /** Waits for the document written after the first `count` ones and for its confirmation; gives its body. */
+  const nextPut = async ({ page, gateway, STEP_MS }, count) =>
+    until(page, async () => {
+      const log = await gateway.control('log');
+      const puts = [];
+      log.forEach((e, i) => {
+        if (e.method === 'PUT' && e.path === '/api/config') puts.push(i);
+      });
+      if (puts.length <= count) return null;
+      const at = puts[count];
+      const confirmed = log.slice(at).some((e) => e.method === 'POST' && e.path === '/api/confirm');
+      return confirmed ? JSON.parse(log[at].body) : null;
+    }, 'the configuration to be written and confirmed', STEP_MS);
   const entry = (doc, mac) => doc.devices.find((d) => d.mac.toLowerCase() === mac);
   const rowMacs = (page) => page.locator('.lan-devices-table tbody tr').evaluateAll((els) => els.map((e) => e.getAttribute('data-mac')));
   const rowMenu = async (page, text, mac, item) => {
@@ -171,6 +175,8 @@ export function devicesSteps(ctx) {
     const c = ctx();
     const { page, gateway, text, visible, shot, setStep } = c;
     setStep('devices dialog');
+    // The row shows the earlier change, so the dialog starts from the entry as it now is.
+    await visible(page.locator('.lan-devices-table tr[data-mac="aa:00:00:00:00:05"]').getByText(text('devicesAlwaysOnlineBadge'), { exact: true }));
     await rowMenu(page, text, 'aa:00:00:00:00:05', 'common.edit');
     const dialog = page.locator('dialog.device-dialog');
     await visible(dialog);
