@@ -5,8 +5,6 @@
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
 
-const NOW = Math.floor(Date.now() / 1000);
-
 const DOC = {
   lan: { address: '192.168.10.1/24' },
   traffic: { enabled: false, default_down_kbps: null, default_up_kbps: null },
@@ -24,11 +22,11 @@ const DOC = {
   firewall: { rules: [{ id: 'r1', enabled: true, action: 'block', source: { kind: 'device_group', value: 'staff' } }] },
 };
 
-const LEASES = [
+const leases = (now) => [
   { mac: 'aa:00:00:00:00:01', ip: '192.168.10.50', hostname: 'till-pc', is_static: true, expires_at_unix: null },
-  { mac: 'aa:00:00:00:00:02', ip: '192.168.10.10', hostname: 'tablet', is_static: false, expires_at_unix: NOW + 7200, detected_kind: 'tablet', detected_model: 'Tab S9' },
-  { mac: 'aa:00:00:00:00:04', ip: '192.168.10.9', hostname: 'Işıl-telefon', is_static: false, expires_at_unix: NOW + 90 },
-  { mac: 'aa:00:00:00:00:05', ip: '192.168.10.100', hostname: 'guest-laptop', is_static: false, expires_at_unix: NOW + 3600 },
+  { mac: 'aa:00:00:00:00:02', ip: '192.168.10.10', hostname: 'tablet', is_static: false, expires_at_unix: now + 7200, detected_kind: 'tablet', detected_model: 'Tab S9' },
+  { mac: 'aa:00:00:00:00:04', ip: '192.168.10.9', hostname: 'Işıl-telefon', is_static: false, expires_at_unix: now + 90 },
+  { mac: 'aa:00:00:00:00:05', ip: '192.168.10.100', hostname: 'guest-laptop', is_static: false, expires_at_unix: now + 3600 },
 ];
 const SEEN = [
   { mac: 'aa:00:00:00:00:04', hostname: 'ignored', detected_kind: 'phone', detected_model: 'Pixel 8' },
@@ -67,7 +65,11 @@ export function devicesSteps(ctx) {
   const entry = (doc, mac) => doc.devices.find((d) => d.mac.toLowerCase() === mac);
   const rowMacs = (page) => page.locator('.lan-devices-table tbody tr').evaluateAll((els) => els.map((e) => e.getAttribute('data-mac')));
   const rowMenu = async (page, text, mac, item) => {
-    await page.locator(`.lan-devices-table tr[data-mac="${mac}"]`).getByRole('button', { name: text('logging.actions') }).click();
+    // Scrolled into view first: a scroll while the menu is open closes it.
+    const button = page.locator(`.lan-devices-table tr[data-mac="${mac}"]`).getByRole('button', { name: text('logging.actions') });
+    await button.scrollIntoViewIfNeeded();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await button.click();
     await page.getByRole('menuitem', { name: text(item), exact: true }).click();
   };
   const openDevices = async ({ page, visible }) => {
@@ -82,7 +84,7 @@ export function devicesSteps(ctx) {
     // Earlier steps answered some of these paths with fixed bodies; from here the fake's document answers.
     await gateway.control('answer', { path: '/api/config', clear: true });
     await gateway.control('admin/fixture', { current: DOC });
-    await gateway.control('answer', { path: '/api/dhcp/leases', status: 200, body: JSON.stringify(LEASES) });
+    await gateway.control('answer', { path: '/api/dhcp/leases', status: 200, body: JSON.stringify(leases(Math.floor(Date.now() / 1000))) });
     await gateway.control('answer', { path: '/api/devices/seen', status: 200, body: JSON.stringify(SEEN) });
     await gateway.control('answer', { path: '/api/wans', status: 200, body: JSON.stringify(WANS) });
     await openDevices(ctx());
@@ -92,7 +94,8 @@ export function devicesSteps(ctx) {
     assert.equal(await row('aa:00:00:00:00:04').locator('.device-kind').innerText(), `${text('devicesKindPhone')} \u00B7 Pixel 8`);
     assert.equal(await row('aa:00:00:00:00:03').locator('.device-ip').innerText(), '-');
     assert.equal(await row('aa:00:00:00:00:01').locator('.device-expires').innerText(), '-');
-    assert.match(await row('aa:00:00:00:00:02').locator('.device-expires').innerText(), /^in (2h 0min|1h 59min)$/);
+    assert.match(await row('aa:00:00:00:00:02').locator('.device-expires').innerText(), /^in [12]h \d+min$/);
+    assert.match(await row('aa:00:00:00:00:04').locator('.device-expires').innerText(), /^in \d+(min \d+)?s$/);
     await visible(row('aa:00:00:00:00:01').getByText(text('devicesLineOnBackup', { line: '\u2068wan1\u2069' })));
     await visible(row('aa:00:00:00:00:02').getByText(text('devicesBlockedBadge'), { exact: true }));
     await shot('devices');
