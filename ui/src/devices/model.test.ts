@@ -442,7 +442,7 @@ describe('device groups', () => {
   it('creates two groups named with symbols only as "group" and "group-2"', () => {
     let doc: Doc = {};
     for (const name of ['★', '!!']) {
-      const saved = groupSave(initialGroupForm(null, doc, 'en') && { ...initialGroupForm(null, doc, 'en'), name }, doc, null, null, 'en');
+      const saved = groupSave({ ...initialGroupForm(null, doc, 'en'), name }, doc, null, null, 'en');
       if (!saved.ok) throw new Error(saved.error);
       doc = run(doc, writeGroup(null, saved.record))!;
     }
