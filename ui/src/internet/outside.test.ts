@@ -16,6 +16,7 @@ import {
   saveForward,
   setUpnpField,
   timeLeft,
+  trafficAddress,
   validateDdns,
   validateForward,
   wholeNumberOf,
@@ -302,5 +303,21 @@ describe('dynamic DNS', () => {
       { id: 'ddns-1', secret: 'as-opened', username: '' },
       { id: 'ddns-new', secret: 'tok', username: 'owner' },
     ]);
+  });
+});
+
+describe('the address line of the tab', () => {
+  const wans = (address: string, def = 'wan1') => ({ wans: [{ id: 'wan1', address }, { id: 'wan2', address: '198.51.100.1' }], default_wan: def });
+  it.each([
+    [wans('203.0.113.5'), { reach: 'public', address: '203.0.113.5' }],
+    [wans('192.168.1.20'), { reach: 'shared', address: '192.168.1.20' }],
+    [wans('100.64.3.2'), { reach: 'shared', address: '100.64.3.2' }],
+    [wans('169.254.0.9'), null],
+    [wans('', 'wan1'), null],
+    [wans('203.0.113.5', 'wan9'), null],
+    [wans('203.0.113.5', ''), null],
+    [null, null],
+  ])('%j gives %j', (reply, expected) => {
+    expect(trafficAddress(reply)).toEqual(expected);
   });
 });

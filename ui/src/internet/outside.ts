@@ -1,6 +1,6 @@
 // The rules of the outside-access tab: port forwards to devices on the LAN (with their clash test), UPnP's
 // settings and open mappings, and the dynamic DNS names with their update status.
-import { parsePortSpec, type PortSpec } from '../i18n/netvalues';
+import { addressClass, parsePortSpec, type PortSpec } from '../i18n/netvalues';
 
 type Doc = Record<string, unknown>;
 const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -14,6 +14,22 @@ export function newId(prefix: 'pf-' | 'ddns-', nowMs: number): string {
 /** The line ids of the document, in document order. */
 export function lineIds(doc: Doc): string[] {
   return Array.isArray(doc.wans) ? doc.wans.filter(isObject).map((w) => text(w.id)).filter((id) => id !== '') : [];
+}
+
+/**
+ * The address of the line that carries the traffic (GET /api/wans: `default_wan` among `wans`), and whether the
+ * internet can reach it ("public") or the provider shares it ("shared"); null when unknown.
+ */
+export function trafficAddress(wansReply: unknown): { reach: 'public' | 'shared'; address: string } | null {
+  if (!isObject(wansReply) || !Array.isArray(wansReply.wans)) return null;
+  const id = text(wansReply.default_wan);
+  if (!id) return null;
+  const line = wansReply.wans.find((w) => isObject(w) && w.id === id) as Record<string, unknown> | undefined;
+  const address = text(line?.address);
+  const kind = addressClass(address);
+  if (kind === 'public') return { reach: 'public', address };
+  if (kind === 'private' || kind === 'cgnat') return { reach: 'shared', address };
+  return null;
 }
 
 // ---- Device choices ----
