@@ -23,6 +23,7 @@ import { cashiersSteps } from './cashiers.mjs';
 import { membersSteps } from './members.mjs';
 import { reportsSteps } from './reports.mjs';
 import { languagesSteps } from './languages.mjs';
+import { inettabsSteps } from './inettabs.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -783,6 +784,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
+  inettabsSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';

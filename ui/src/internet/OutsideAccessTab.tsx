@@ -115,6 +115,7 @@ export function OutsideAccessTab(_props: InternetTabProps) {
       setDoc(workingCopy(config.value as ConfigAnswer));
       setLoadError(null);
     } else {
+      setDoc(null);
       setLoadError(gatewayErrorText(config.reason));
     }
     setLoading(false);
@@ -534,11 +535,12 @@ function UpnpCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
   }, []);
   usePoll(readList);
 
-  const update = async <K extends keyof Upnp>(field: K, value: Upnp[K]) => {
+  // The new value is worked out from the settings in the document fetched for the change.
+  const update = async <K extends keyof Upnp>(field: K, valueOf: (fetched: Upnp) => Upnp[K]) => {
     if (busy) return;
     setBusy(true);
     setError(null);
-    const key = changeErrorKey(await change((d) => setUpnpField(d, field, value)));
+    const key = changeErrorKey(await change((d) => setUpnpField(d, field, valueOf(readUpnp(d)))));
     if (!alive.current) return;
     setError(key ? t(key) : null);
     setBusy(false);
@@ -559,11 +561,11 @@ function UpnpCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
 
   const leaveNumber = (field: 'port_start' | 'port_end' | 'max_per_device', text: string) => {
     const n = wholeNumberOf(text);
-    if (n !== null) void update(field, n);
+    if (n !== null) void update(field, () => n);
   };
   const leaveHours = () => {
     const seconds = leaseSecondsOf(fields.hours);
-    if (seconds !== null) void update('max_lease_seconds', seconds);
+    if (seconds !== null) void update('max_lease_seconds', () => seconds);
   };
 
   const time = (s: number) => {
@@ -605,7 +607,7 @@ function UpnpCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
         checked={upnp.enabled}
         disabled={busy}
         error={error}
-        onChange={(on) => void update('enabled', on)}
+        onChange={(on) => void update('enabled', () => on)}
       />
       {upnp.enabled && (
         <>
@@ -621,11 +623,11 @@ function UpnpCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
               { value: 'all', label: t('internet.upnp.scopeAll') },
               { value: 'groups', label: t('internet.upnp.scopeGroups') },
             ]}
-            onChange={(v) => void update('allowed_groups', v === 'all' ? null : readUpnp(doc).allowed_groups ?? [])}
+            onChange={(v) => void update('allowed_groups', (u) => (v === 'all' ? null : (u.allowed_groups ?? [])))}
           />
           {upnp.allowed_groups !== null && (
             <>
-              {groupChecks('upnp-allow-', upnp.allowed_groups, (id) => void update('allowed_groups', toggleGroup(upnp.allowed_groups ?? [], id)))}
+              {groupChecks('upnp-allow-', upnp.allowed_groups, (id) => void update('allowed_groups', (u) => toggleGroup(u.allowed_groups ?? [], id)))}
               {upnp.allowed_groups.length === 0 && <Banner kind="warning">{t('internet.upnp.noneChosen')}</Banner>}
             </>
           )}
@@ -720,7 +722,7 @@ function UpnpCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
             {t('internet.upnp.deniedGroups')}
             <InfoTip text={t('internet.upnp.deniedHelp')} />
           </div>
-          {groupChecks('upnp-deny-', upnp.denied_groups, (id) => void update('denied_groups', toggleGroup(upnp.denied_groups, id)))}
+          {groupChecks('upnp-deny-', upnp.denied_groups, (id) => void update('denied_groups', (u) => toggleGroup(u.denied_groups, id)))}
         </>
       )}
     </Card>

@@ -24,6 +24,8 @@ export function useConfigDoc(): { doc: Doc | null; error: string | null; loading
       setError(null);
     } catch (e) {
       if (!alive.current) return;
+      // Not readable: the error and retry stand in place of what was shown.
+      setDoc(null);
       setError(gatewayErrorText(e));
     } finally {
       if (alive.current) setLoading(false);
