@@ -113,7 +113,11 @@ export function inettabsSteps(ctx) {
     await visible(page.locator(`[data-tab="${tab}"] .card`).first());
   };
   const menu = async (c, row, key) => {
-    await row.getByRole('button', { name: c.text('logging.actions') }).click();
+    // The row menu closes on scrolling, and a scroll event comes a frame late: scroll first, then open it.
+    const button = row.getByRole('button', { name: c.text('logging.actions') });
+    await button.scrollIntoViewIfNeeded();
+    await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await button.click();
     await c.page.getByRole('menuitem', { name: c.text(key), exact: true }).click();
   };
 

@@ -784,7 +784,6 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
-  inettabsSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
@@ -910,6 +909,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
+  inettabsSteps(ctx);
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

@@ -103,14 +103,14 @@ export function OutsideAccessTab(_props: InternetTabProps) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   const [wans, setWans] = useState<unknown>(null);
-  const [leases, setLeases] = useState<unknown>([]);
+  const [leases, setLeases] = useState<unknown>(null);
 
   const reload = useCallback(async () => {
     setLoading(true);
     const [config, lines, leaseReply] = await Promise.allSettled([gatewayApi.config(), gatewayApi.wans(), gatewayApi.leases()]);
     if (!alive.current) return;
     setWans(lines.status === 'fulfilled' ? lines.value : null);
-    setLeases(leaseReply.status === 'fulfilled' ? leaseReply.value : []);
+    setLeases(leaseReply.status === 'fulfilled' ? leaseReply.value : null);
     if (config.status === 'fulfilled') {
       setDoc(workingCopy(config.value as ConfigAnswer));
       setLoadError(null);
@@ -132,7 +132,8 @@ export function OutsideAccessTab(_props: InternetTabProps) {
     );
   }
   const reach = trafficAddress(wans);
-  const choices = deviceChoices(leases, doc, currentLanguage());
+  // Without the leases the targets are named by their addresses.
+  const choices = leases === null ? [] : deviceChoices(leases, doc, currentLanguage());
   return (
     <div class="inet-tab" data-tab-body="OutsideAccessTab">
       {loadError && <LoadState error={loadError} loading={false} retry={() => void reload()} />}
