@@ -1,13 +1,11 @@
 // Speed limits as people type and read them: megabits per second with at most three fraction digits, stored by
 // the gateway as whole kilobits per second. An empty text means no limit.
-import { currentLanguage } from '../i18n/language';
-
 export const MIN_LIMIT_KBPS = 64;
 export const MAX_LIMIT_KBPS = 10_000_000;
 
 /** The limit in Mb/s in the current language, no digit grouping; the empty text for no limit. */
-export function format_limit_mbps(kbps: number | null | undefined, lang: string = currentLanguage()): string {
-  if (kbps === null || kbps === undefined || !Number.isFinite(kbps)) return '';
+export function format_limit_mbps(kbps: number | null, lang: string): string {
+  if (kbps === null || !Number.isFinite(kbps)) return '';
   return new Intl.NumberFormat(lang, { maximumFractionDigits: 3, useGrouping: false }).format(kbps / 1000);
 }
 
@@ -33,7 +31,7 @@ function normalise(text: string): string {
 }
 
 /** A typed limit: null for no limit, whole kbit/s, or "invalid". */
-export function parse_limit_mbps(text: string, lang: string = currentLanguage()): number | null | 'invalid' {
+export function parse_limit_mbps(text: string, lang: string): number | null | 'invalid' {
   const plain = normalise(text);
   if (plain === '') return null;
   const m = /^(\d{1,5})(?:([.,])(\d{1,3}))?$/.exec(plain);

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { format_limit_mbps, parse_limit_mbps } from '../devices/speed';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange } from '../gateway/config_transaction';
-import { translate as t } from '../i18n/language';
+import { currentLanguage, translate as t } from '../i18n/language';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextField } from '../ui/components';
 import '../wifi/wifi.css';
 import {
@@ -35,7 +35,7 @@ import { BlurField, LoadState, ProblemList, TipSwitch, useConfigDoc } from './ta
 import './internet_tabs.css';
 
 const limitText = (kbps: number | null) =>
-  kbps === null ? t('gateway.common.noLimit') : t('gateway.common.mbpsValue', { value: format_limit_mbps(kbps) });
+  kbps === null ? t('gateway.common.noLimit') : t('gateway.common.mbpsValue', { value: format_limit_mbps(kbps, currentLanguage()) });
 
 type DefaultField = 'default_down_kbps' | 'default_up_kbps';
 
@@ -53,10 +53,10 @@ export function BandwidthTab(_props: InternetTabProps) {
 
   // The default fields follow the stored values whenever those change.
   useEffect(() => {
-    if (traffic) setTexts((x) => ({ ...x, default_down_kbps: format_limit_mbps(traffic.default_down_kbps) }));
+    if (traffic) setTexts((x) => ({ ...x, default_down_kbps: format_limit_mbps(traffic.default_down_kbps, currentLanguage()) }));
   }, [traffic?.default_down_kbps]);
   useEffect(() => {
-    if (traffic) setTexts((x) => ({ ...x, default_up_kbps: format_limit_mbps(traffic.default_up_kbps) }));
+    if (traffic) setTexts((x) => ({ ...x, default_up_kbps: format_limit_mbps(traffic.default_up_kbps, currentLanguage()) }));
   }, [traffic?.default_up_kbps]);
 
   const change = async (fn: ConfigChange) => {
@@ -101,7 +101,7 @@ export function BandwidthTab(_props: InternetTabProps) {
 
   const leaveDefault = async (field: DefaultField) => {
     if (!traffic) return;
-    const parsed = parse_limit_mbps(texts[field]);
+    const parsed = parse_limit_mbps(texts[field], currentLanguage());
     if (parsed === 'invalid') {
       setFieldErrors((e) => ({ ...e, [field]: t('internet.validation.limit') }));
       return;
@@ -277,7 +277,7 @@ export function TrafficClassDialog({
   onClose: () => void;
   onSaved: () => void;
 }) {
-  const [form, setForm] = useState<ClassForm>(() => classForm(cls, (k) => format_limit_mbps(k)));
+  const [form, setForm] = useState<ClassForm>(() => classForm(cls, (k) => format_limit_mbps(k, currentLanguage())));
   const [aliases, setAliases] = useState<Alias[]>([]);
   const [errors, setErrors] = useState<Partial<Record<ClassField, string>>>({});
   const [saving, setSaving] = useState(false);
@@ -304,7 +304,7 @@ export function TrafficClassDialog({
   const save = async () => {
     if (saving) return;
     const others = names.filter((n) => n !== cls?.name);
-    const checked = validateClass(form, others, aliases);
+    const checked = validateClass(form, others, aliases, currentLanguage());
     setErrors(checked.errors);
     if (!checked.cls) return;
     const built = checked.cls;

@@ -228,7 +228,7 @@ export function validateClass(
   form: ClassForm,
   otherNames: readonly string[],
   aliases: readonly Alias[],
-  lang?: string,
+  lang: string,
 ): { errors: Partial<Record<ClassField, string>>; cls: TrafficClass | null } {
   const errors: Partial<Record<ClassField, string>> = {};
   const name = form.name.trim();
