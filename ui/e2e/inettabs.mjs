@@ -112,12 +112,15 @@ export function inettabsSteps(ctx) {
     await page.getByRole('tab', { name: text(label), exact: true }).click();
     await visible(page.locator(`[data-tab="${tab}"] .card`).first());
   };
-  const menu = async (c, row, key) => {
+  const openMenu = async (c, row) => {
     // The row menu closes on scrolling, and a scroll event comes a frame late: scroll first, then open it.
     const button = row.getByRole('button', { name: c.text('logging.actions') });
     await button.scrollIntoViewIfNeeded();
     await c.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await button.click();
+  };
+  const menu = async (c, row, key) => {
+    await openMenu(c, row);
     await c.page.getByRole('menuitem', { name: c.text(key), exact: true }).click();
   };
 
@@ -143,6 +146,12 @@ export function inettabsSteps(ctx) {
     await c.page.waitForFunction(() => document.querySelectorAll('.traffic-classes tbody tr').length === 3);
     assert.match(await rows.first().innerText(), /streaming/);
     await shot('internet-bandwidth');
+
+    // The first class cannot move up, the last one not down.
+    await openMenu(c, rows.first());
+    await visible(page.getByRole('menuitem', { name: text('internet.common.moveDown'), exact: true }));
+    assert.equal(await page.getByRole('menuitem', { name: text('internet.common.moveUp'), exact: true }).count(), 0);
+    await page.keyboard.press('Escape');
 
     // The dialog refuses a taken name and a port alias as the remote, and sends nothing.
     await page.getByRole('button', { name: text('internet.bandwidth.addLimit') }).click();
@@ -207,6 +216,18 @@ export function inettabsSteps(ctx) {
     assert.equal(await add.isDisabled(), true);
     assert.equal(await rows.count(), 32);
     await shot('internet-bandwidth-full');
+
+    // Speed control stays off while no limit is set anywhere, and nothing is sent.
+    await loadDocument(c, { ...doc, traffic: { enabled: false, default_down_kbps: null, default_up_kbps: null, classes: [] } });
+    await page.locator('[data-nav="status"]').click();
+    await openTab(c, 'bandwidth', 'gateway.internet.tabs.bandwidth');
+    await visible(page.getByText(text('internet.bandwidth.empty'), { exact: true }));
+    const from2 = await mark(c);
+    await page.locator('#bw-shaping').click();
+    await visible(page.getByText(text('internet.bandwidth.shapingNoLimit'), { exact: true }));
+    assert.equal(await page.locator('#bw-shaping').isChecked(), false);
+    await page.waitForTimeout(200);
+    assert.equal((await log(c.gateway)).slice(from2).filter(isPut).length, 0);
   });
 
   it('outside access: a clash, "Give fixed IP" for a lease-only device, then the forward on UDP', async () => {
