@@ -226,8 +226,11 @@ export function inettabsSteps(ctx) {
     await page.locator('#bw-shaping').click();
     await visible(page.getByText(text('internet.bandwidth.shapingNoLimit'), { exact: true }));
     assert.equal(await page.locator('#bw-shaping').isChecked(), false);
-    await page.waitForTimeout(200);
-    assert.equal((await log(c.gateway)).slice(from2).filter(isPut).length, 0);
+    // The next write is the default limit's: the switch sent none before it.
+    const down = page.locator('#bw-default-down');
+    await down.fill('0.064');
+    await down.blur();
+    assert.deepEqual((await putAfter(c, from2)).traffic, { enabled: false, default_down_kbps: 64, default_up_kbps: null, classes: [] });
   });
 
   it('outside access: a clash, "Give fixed IP" for a lease-only device, then the forward on UDP', async () => {
@@ -405,12 +408,11 @@ export function inettabsSteps(ctx) {
       await retention.blur();
       assert.equal(await retention.inputValue(), shown);
     }
-    await page.waitForTimeout(300);
-    assert.equal((await log(c.gateway)).slice(from).filter(isPut).length, 0, 'the stored value again sends nothing');
-
-    from = await mark(c);
+    // The next write is the switch's: the stored value given again sent nothing before it.
     await sni.click();
-    assert.deepEqual((await putAfter(c, from)).sni_split, { parts: 1, full: false });
+    const put = await putAfter(c, from);
+    assert.deepEqual(put.sni_split, { parts: 1, full: false });
+    assert.deepEqual(put.connection_log, { enabled: true, retention_days: 1 });
     await c.page.waitForFunction((k) => localStorage.getItem(k) === null, key);
   });
 
