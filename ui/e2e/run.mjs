@@ -24,6 +24,7 @@ import { membersSteps } from './members.mjs';
 import { reportsSteps } from './reports.mjs';
 import { languagesSteps } from './languages.mjs';
 import { devicesSteps } from './devices.mjs';
+import { inettabsSteps } from './inettabs.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -910,6 +911,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
+  inettabsSteps(ctx);
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

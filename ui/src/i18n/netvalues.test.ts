@@ -11,6 +11,8 @@ import {
   isInterfaceName,
   isolate,
   parseIPv4,
+  parsePortSpec,
+  portSpecText,
   rate,
   safeGatewayText,
 } from './netvalues';
@@ -161,5 +163,34 @@ describe('canonical addresses', () => {
     ['', null],
   ])('%j is written %j', (text, expected) => {
     expect(canonicalIPv4(text)).toBe(expected);
+  });
+});
+
+describe('port and range texts', () => {
+  it.each([
+    ['80', { kind: 'single', value: 80 }],
+    [' 65535 ', { kind: 'single', value: 65535 }],
+    ['0', null],
+    ['65536', null],
+    ['000080', null],
+    ['27000 - 27500', { kind: 'range', value: [27000, 27500] }],
+    ['27000:27500', { kind: 'range', value: [27000, 27500] }],
+    ['27500:27000', null],
+    ['5-5', { kind: 'range', value: [5, 5] }],
+    ['0-10', null],
+    ['1-65536', null],
+    ['1--2', null],
+    ['1,2', null],
+    ['', null],
+    ['http', null],
+  ])('parsePortSpec(%j)', (text, expected) => {
+    expect(parsePortSpec(text)).toEqual(expected);
+  });
+
+  it('writes single ports and ranges with the separator asked for', () => {
+    expect(portSpecText({ kind: 'single', value: 443 }, '-')).toBe('443');
+    expect(portSpecText({ kind: 'range', value: [10, 20] }, ':')).toBe('10:20');
+    expect(portSpecText(null, '-')).toBe('');
+    expect(portSpecText({ kind: 'range', value: 'x' }, '-')).toBe('');
   });
 });

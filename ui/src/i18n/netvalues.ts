@@ -123,3 +123,31 @@ export function safeGatewayText(value: unknown): string | null {
   if (cleaned.includes('<') || cleaned.includes('>') || ESCAPED_CHAR.test(cleaned)) return null;
   return cleaned;
 }
+
+export type PortSpec = { kind: 'single'; value: number } | { kind: 'range'; value: [number, number] };
+
+/**
+ * A typed port or port range: one number of one to five digits from 1 to 65535, or two joined by ":" or "-"
+ * (blanks allowed around the sign) with 1 <= first <= last <= 65535. Null for anything else.
+ */
+export function parsePortSpec(text: string): PortSpec | null {
+  const plain = text.trim();
+  const range = /^(\d{1,5})\s*[:-]\s*(\d{1,5})$/.exec(plain);
+  if (range) {
+    const first = Number(range[1]);
+    const last = Number(range[2]);
+    return first >= 1 && first <= last && last <= 65535 ? { kind: 'range', value: [first, last] } : null;
+  }
+  if (!/^\d{1,5}$/.test(plain)) return null;
+  const port = Number(plain);
+  return port >= 1 && port <= 65535 ? { kind: 'single', value: port } : null;
+}
+
+/** A stored port or range as text: the port's number, or first, the separator and last. */
+export function portSpecText(spec: unknown, separator: string): string {
+  if (spec === null || typeof spec !== 'object') return '';
+  const { kind, value } = spec as { kind?: unknown; value?: unknown };
+  if (kind === 'single' && typeof value === 'number') return String(value);
+  if (kind === 'range' && Array.isArray(value) && value.length === 2) return `${value[0]}${separator}${value[1]}`;
+  return '';
+}
