@@ -174,6 +174,33 @@ export function devicesSteps(ctx) {
     await bulk.waitFor({ state: 'detached', timeout: c.STEP_MS });
   });
 
+  it('devices: a row menu stays open through a late scroll event and closes when the page really scrolls', async () => {
+    const { page, visible, setStep } = ctx();
+    setStep('row menu and scrolling');
+    const row = page.locator('.lan-devices-table tr[data-mac="aa:00:00:00:00:02"]');
+    await row.locator('.row-menu-button').click();
+    const menu = page.locator('.row-menu');
+    await visible(menu);
+    // A scroll event of a scroll that ended before the menu opened: the button has not moved.
+    await page.evaluate(() => window.dispatchEvent(new Event('scroll')));
+    await page.waitForTimeout(50);
+    assert.equal(await menu.count(), 1, 'the menu is still open');
+    // The screen's own scroll area, made taller than the window for the moment.
+    await page.evaluate(() => {
+      const area = document.querySelector('.main-area');
+      const filler = document.createElement('div');
+      filler.id = 'scroll-filler';
+      filler.style.height = '3000px';
+      area.appendChild(filler);
+      area.scrollBy(0, 200);
+    });
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    await page.evaluate(() => {
+      document.getElementById('scroll-filler').remove();
+      document.querySelector('.main-area').scrollTo(0, 0);
+    });
+  });
+
   it('devices: the dialog refuses the fixed-address cases and saves exactly its fields', async () => {
     const c = ctx();
     const { page, gateway, text, visible, shot, setStep } = c;

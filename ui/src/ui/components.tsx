@@ -596,6 +596,13 @@ export function ActionsMenu({ items, defaultOpen = false }: { items: readonly Me
   useEffect(() => {
     if (!open) return;
     const close = () => setOpen(false);
+    // A scroll that moved the button takes the menu away; a scroll event that arrives after the menu opened
+    // but belongs to a scroll before it (they come a frame late) leaves the button where it was.
+    const at = buttonRef.current?.getBoundingClientRect();
+    const onScroll = () => {
+      const now = buttonRef.current?.getBoundingClientRect();
+      if (!at || !now || now.top !== at.top || now.left !== at.left) close();
+    };
     const onPointer = (e: Event) => {
       const target = e.target as Node;
       if (listRef.current?.contains(target) || buttonRef.current?.contains(target)) return;
@@ -610,12 +617,12 @@ export function ActionsMenu({ items, defaultOpen = false }: { items: readonly Me
     };
     document.addEventListener('pointerdown', onPointer, true);
     document.addEventListener('keydown', onKey);
-    window.addEventListener('scroll', close, true);
+    window.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', close);
     return () => {
       document.removeEventListener('pointerdown', onPointer, true);
       document.removeEventListener('keydown', onKey);
-      window.removeEventListener('scroll', close, true);
+      window.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('resize', close);
     };
   }, [open]);
