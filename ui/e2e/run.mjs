@@ -25,6 +25,7 @@ import { reportsSteps } from './reports.mjs';
 import { languagesSteps } from './languages.mjs';
 import { devicesSteps } from './devices.mjs';
 import { inettabsSteps } from './inettabs.mjs';
+import { wanSteps } from './wan.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -912,6 +913,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
   inettabsSteps(ctx);
+  wanSteps(ctx);
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

@@ -8,12 +8,12 @@ import { translate as t } from '../i18n/language';
 import { Button, Dialog, SelectField, TabStrip, TextField } from '../ui/components';
 import {
   adapterChoices,
-  applyLine,
   canKeepPassword,
   interfaceOfLine,
   loadBalancingOn,
   positionChoices,
   priorityChoices,
+  saveLine,
   startForm,
   validateForm,
   type Adapter,
@@ -21,7 +21,6 @@ import {
   type FieldName,
   type FormErrors,
   type LineForm,
-  type SaveProblem,
   type WanLine,
 } from './wan';
 
@@ -61,20 +60,16 @@ export function WanLineDialog({
     setLate({});
     if (Object.keys(validateForm(doc, line, form)).length > 0) return;
     setBusy(true);
-    const given: { problem: SaveProblem | null } = { problem: null };
-    const result = await runConfigTransaction(
-      gatewayApi,
-      (fetched) => {
-        given.problem = applyLine(fetched, line, form);
-        return given.problem === null;
-      },
-      true,
-    );
-    const problem = given.problem;
+    const saved = await saveLine((change) => runConfigTransaction(gatewayApi, change, true), line, form);
     setBusy(false);
-    if (problem === 'gone') return setError(t('changeItemGone'));
-    if (problem === 'passwordRequired') return setLate({ password: 'internet.validation.required' });
-    if (problem === 'nameTaken') return setLate({ name: 'internet.validation.nameTaken' });
+    if (saved.problem !== null) {
+      // Nothing was written: the line is gone, its name was taken meanwhile, or its password must be typed.
+      if (saved.problem === 'gone') setError(t('changeItemGone'));
+      else if (saved.problem === 'passwordRequired') setLate({ password: 'internet.validation.required' });
+      else setLate({ name: 'internet.validation.nameTaken' });
+      return;
+    }
+    const result = saved.outcome;
     if (result.outcome === 'applied' || result.outcome === 'awaitingConfirm') return onSaved();
     setError(t(result.outcome === 'failed' ? 'internet.validation.saveFailed' : 'internet.validation.rejected'));
   };
@@ -126,6 +121,8 @@ export function WanLineDialog({
             options={[
               { value: '', label: t('internet.common.none') },
               ...choices.map((c) => ({ value: c.value, label: c.address ? `${c.name} (${c.address})` : c.name })),
+              // An adapter that the gateway did not list (or a list that could not be read) keeps the line's binding.
+              ...(form.adapter !== '' && !choices.some((c) => c.value === form.adapter) ? [{ value: form.adapter, label: form.adapter }] : []),
             ]}
             onChange={set('adapter')}
           />

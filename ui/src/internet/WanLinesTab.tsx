@@ -436,7 +436,11 @@ export function WanLinesTab(_props: InternetTabProps) {
           line={editing.line}
           doc={doc}
           adapters={adapters}
-          onClosed={() => setEditing(null)}
+          onClosed={() => {
+            // The dialog may have found the line gone: show the list as the gateway holds it now.
+            setEditing(null);
+            void load();
+          }}
           onSaved={() => {
             setEditing(null);
             void load();

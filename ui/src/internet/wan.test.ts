@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { GatewayApi, createConnectionFlags } from '../gateway/api';
+import { runConfigTransaction } from '../gateway/config_transaction';
 import { displayState, rateText } from './line_state';
 import {
   adapterChoices,
@@ -14,6 +16,7 @@ import {
   moveChanges,
   positionChoices,
   rebalance,
+  saveLine,
   roleOf,
   sharedCount,
   splitOf,
@@ -469,5 +472,44 @@ describe('line state texts', () => {
     [0, '0 Mb/s'],
   ])('%i bytes/s reads %s', (bps, expected) => {
     expect(rateText(bps)).toBe(expected);
+  });
+});
+
+describe('saving through the gateway', () => {
+  // A gateway whose `api` command answers from a script and records what was sent.
+  function gatewayWith(current: Doc) {
+    const sent: string[] = [];
+    const bodies: unknown[] = [];
+    const answers = [
+      { status: 200, body: { current, revision: 7 } },
+      { status: 200, body: { revision: 8 } },
+      { status: 200, body: { revision: 8, confirm_seconds_remaining: 60 } },
+      { status: 200, body: {} },
+    ];
+    const invoke = vi.fn(async (_name: string, args?: object) => {
+      const { method, path, body } = args as { method: string; path: string; body: unknown };
+      sent.push(`${method} ${path}`);
+      bodies.push(body);
+      return answers.shift();
+    });
+    const api = new GatewayApi(invoke as unknown as <T>(name: string, args?: object) => Promise<T>, createConnectionFlags());
+    return { run: (change: Parameters<typeof runConfigTransaction>[1]) => runConfigTransaction(api, change, true, () => undefined), sent, bodies };
+  }
+
+  it('an edited line that vanished from the gateway is given up before anything is written', async () => {
+    const tabCopy = line('b', 2, { monitor_ip: '1.1.1.1' });
+    const gw = gatewayWith(doc({ lines: [line('a', 1), line('c', 2)] }));
+    expect(await saveLine(gw.run, tabCopy, form({ monitor: '4.4.4.4' }))).toEqual({ problem: 'gone' });
+    expect(gw.sent).toEqual(['GET /api/config']);
+  });
+
+  it('an edit is written on the revision read, applied and confirmed', async () => {
+    const d = doc();
+    const gw = gatewayWith(d);
+    const b = (d.wans as WanLine[])[1]!;
+    const result = await saveLine(gw.run, b, { ...startForm(d, b), monitor: '4.4.4.4' });
+    expect(result).toEqual({ problem: null, outcome: { outcome: 'applied' } });
+    expect(gw.sent).toEqual(['GET /api/config', 'PUT /api/config?revision=7', 'POST /api/apply?revision=8', 'POST /api/confirm?revision=8']);
+    expect(((gw.bodies[1] as Doc).wans as WanLine[]).find((l) => l.id === 'b')!.monitor_ip).toBe('4.4.4.4');
   });
 });

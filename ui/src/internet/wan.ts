@@ -1,6 +1,7 @@
 // The WAN part of the gateway's configuration document: lines in priority order, the shared group and its split,
 // the edits that the WAN lines tab makes (moves, sharing, split, delete, add and edit), and the line dialog's
 // checks. Everything here works on plain documents so that the rules are tested without a page.
+import type { ConfigChange, ConfigOutcome } from '../gateway/config_transaction';
 import { cidrContains, cidrHostIsUsable, cidrsOverlap, isCidr, isInterfaceName, isIPv4 } from '../i18n/netvalues';
 
 export type Doc = Record<string, unknown>;
@@ -509,6 +510,23 @@ export function applyLine(doc: Doc, line: WanLine | null, form: LineForm): SaveP
     renumber(doc, order, 0);
   }
   return null;
+}
+
+export type SaveResult = { problem: SaveProblem } | { problem: null; outcome: ConfigOutcome };
+
+/** Runs the dialog's save as one change; a problem means that nothing was written. */
+export async function saveLine(
+  run: (change: ConfigChange) => Promise<ConfigOutcome>,
+  line: WanLine | null,
+  form: LineForm,
+): Promise<SaveResult> {
+  let problem: SaveProblem | null = null;
+  const outcome = await run((doc) => {
+    problem = applyLine(doc, line, form);
+    return problem === null;
+  });
+  const given = problem as SaveProblem | null;
+  return given !== null ? { problem: given } : { problem: null, outcome };
 }
 
 // --- the table ---
