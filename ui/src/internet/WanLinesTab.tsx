@@ -11,7 +11,8 @@ import { addressClass } from '../i18n/netvalues';
 import { ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
 import { usePoll } from '../wifi/poll';
 import type { InternetTabProps } from './InternetView';
-import { displayState, isolatedRate, lineStatus, type Tone, type WansReply } from './line_state';
+import { displayState, lineStatus, type Tone, type WansReply } from './line_state';
+import { ltr, rateText } from './traffic';
 import {
   applyDelete,
   applySharing,
@@ -255,8 +256,8 @@ export function WanLinesTab(_props: InternetTabProps) {
     if (peak && (typeof down !== 'number' || typeof up !== 'number')) return DASH;
     return (
       <div class="wan-two">
-        <span>{t('internet.lines.trafficDown', { rate: isolatedRate(typeof down === 'number' ? down : 0) })}</span>
-        <span>{t('internet.lines.trafficUp', { rate: isolatedRate(typeof up === 'number' ? up : 0) })}</span>
+        <span>{t('internet.lines.trafficDown', { rate: ltr(rateText(typeof down === 'number' ? down : 0)) })}</span>
+        <span>{t('internet.lines.trafficUp', { rate: ltr(rateText(typeof up === 'number' ? up : 0)) })}</span>
       </div>
     );
   };

@@ -1,7 +1,5 @@
-// How a line's live state from GET "/api/wans" is shown: its display state with text and tone, and the rate
-// texts of its traffic. Shared by the status screen and the WAN lines tab.
-import { currentLanguage, translate as t } from '../i18n/language';
-import { rate } from '../i18n/netvalues';
+// How a line's live state from GET "/api/wans" is shown: its display state with text and tone.
+// Shared by the status screen and the WAN lines tab.
 
 export type DisplayState = 'working' | 'trouble' | 'down' | 'checking';
 export type Tone = 'success' | 'warning' | 'danger' | 'neutral';
@@ -48,16 +46,4 @@ export function displayState(state: unknown): { state: DisplayState; text: strin
 /** The reply's entry for a line, if any. */
 export function lineStatus(reply: WansReply | null, id: string): LineStatus | undefined {
   return Array.isArray(reply?.wans) ? reply!.wans.find((w) => w && w.id === id) : undefined;
-}
-
-/** Bytes per second as "10 Mb/s" or "1 Gb/s" in the current language. */
-export function rateText(bytesPerSecond: number): string {
-  const r = rate(bytesPerSecond);
-  const value = new Intl.NumberFormat(currentLanguage(), { maximumFractionDigits: r.fractionDigits }).format(r.value);
-  return t(r.unit === 'gbps' ? 'internet.lines.rateGbps' : 'internet.lines.rateMbps', { value });
-}
-
-/** A rate kept left to right inside a sentence of either direction. */
-export function isolatedRate(bytesPerSecond: number): string {
-  return '\u2066' + rateText(bytesPerSecond) + '\u2069';
 }

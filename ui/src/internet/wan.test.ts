@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { GatewayApi, createConnectionFlags } from '../gateway/api';
 import { runConfigTransaction } from '../gateway/config_transaction';
-import { displayState, rateText } from './line_state';
+import { displayState } from './line_state';
 import {
   adapterChoices,
   applyDelete,
@@ -463,15 +463,6 @@ describe('line state texts', () => {
     [undefined, 'checking', 'setupStatusChecking', 'neutral'],
   ])('%j is %s', (word, state, text, tone) => {
     expect(displayState(word)).toEqual({ state, text, tone });
-  });
-
-  it.each([
-    [1_250_000, '10 Mb/s'],
-    [1_200_000, '9.6 Mb/s'],
-    [125_000_000, '1 Gb/s'],
-    [0, '0 Mb/s'],
-  ])('%i bytes/s reads %s', (bps, expected) => {
-    expect(rateText(bps)).toBe(expected);
   });
 });
 
