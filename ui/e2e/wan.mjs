@@ -138,7 +138,8 @@ export function wanSteps(ctx) {
     const auto = page.locator('#wan-split-auto');
     await visible(auto);
     assert.equal(await auto.isChecked(), true);
-    await auto.uncheck();
+    // the switch follows the stored document, so it is clicked rather than unchecked
+    await auto.click();
     doc = await until((d) => d.wans.every((w) => typeof w.weight === 'number'), 'weights to be stored');
     assert.deepEqual(byPriority(doc).map((r) => r[2]), [34, 33, 33]);
     assert.deepEqual((await puts()).at(-1).wans.map((w) => w.weight), [34, 33, 33]);
