@@ -309,8 +309,10 @@ export function WanLinesTab(_props: InternetTabProps) {
                 <td>{qualityCell(line)}</td>
                 <td>{trafficCell(line.id, false)}</td>
                 <td>{trafficCell(line.id, true)}</td>
-                <td class="row-actions">
-                  <ActionsMenu items={menuFor(line, i)} />
+                <td>
+                  <div class="row-actions">
+                    <ActionsMenu items={menuFor(line, i)} />
+                  </div>
                 </td>
               </tr>
             );
