@@ -109,7 +109,7 @@ export function WanLineDialog({
           </div>
         ) : (
           <div>
-            <TextField id="wan-name" label={t('internet.lines.dialog.name')} value={form.name} onInput={set('name')} ltr mono maxLength={15} error={err('name')} autofocus />
+            <TextField id="wan-name" label={t('internet.lines.dialog.name')} value={form.name} onInput={set('name')} ltr mono error={err('name')} autofocus />
             <p class="muted small">{t('internet.lines.dialog.nameHint')}</p>
           </div>
         )}
