@@ -4,6 +4,7 @@
 import { useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { runConfigTransaction } from '../gateway/config_transaction';
+import { changeDone, notePending } from './change_result';
 import { translate as t } from '../i18n/language';
 import { Button, Dialog, SelectField, TabStrip, TextField } from '../ui/components';
 import {
@@ -70,7 +71,8 @@ export function WanLineDialog({
       return;
     }
     const result = saved.outcome;
-    if (result.outcome === 'applied' || result.outcome === 'awaitingConfirm') return onSaved();
+    notePending(result);
+    if (changeDone(result)) return onSaved();
     setError(t(result.outcome === 'failed' ? 'internet.validation.saveFailed' : 'internet.validation.rejected'));
   };
 

@@ -4,12 +4,13 @@
 // again after each one, so the table always shows what the gateway holds.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, gatewayErrorText } from '../gateway/api';
-import { runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange, type ConfigOutcome } from '../gateway/config_transaction';
+import { runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { number } from '../i18n/format';
 import { addressClass } from '../i18n/netvalues';
 import { ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
 import { usePoll } from '../wifi/poll';
+import { changeDone, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
 import { displayState, lineStatus, type Tone, type WansReply } from './line_state';
 import { ltr, rateText } from './traffic';
@@ -62,8 +63,12 @@ function Badge({ tone, children }: { tone: 'ok' | 'warn' | 'error' | 'none'; chi
   return <span class={'badge ' + cls}>{children}</span>;
 }
 
-const succeeded = (r: ConfigOutcome) => r.outcome === 'applied' || r.outcome === 'awaitingConfirm';
-const runChange = (change: ConfigChange) => runConfigTransaction(gatewayApi, change, true);
+/** One change with automatic confirmation; one that joined a change still waiting for confirmation says so. */
+async function runChange(change: ConfigChange) {
+  const result = await runConfigTransaction(gatewayApi, change, true);
+  notePending(result);
+  return result;
+}
 
 export function WanLinesTab(_props: InternetTabProps) {
   const [doc, setDoc] = useState<Doc | null>(null);
@@ -142,14 +147,14 @@ export function WanLinesTab(_props: InternetTabProps) {
   const runMove = async (move: Move) => {
     if (!moveChanges(ids, shared, move)) return;
     const result = await runChange((d) => applyMove(d, move.order, move.shared));
-    setReorderError(succeeded(result) ? null : t('internet.validation.rejected'));
+    setReorderError(changeDone(result) ? null : t('internet.validation.rejected'));
     await load();
   };
 
   const setSharing = async (on: boolean) => {
     setShareError(null);
     const result = await runChange((d) => applySharing(d, on));
-    if (!succeeded(result)) setShareError(t('internet.validation.rejected'));
+    if (!changeDone(result)) setShareError(t('internet.validation.rejected'));
     await load();
   };
 
@@ -158,7 +163,7 @@ export function WanLinesTab(_props: InternetTabProps) {
     setSplitSaving(true);
     setShareError(null);
     const result = await runChange((d) => applySplit(d, group, weights));
-    if (!succeeded(result)) setShareError(t('internet.validation.rejected'));
+    if (!changeDone(result)) setShareError(t('internet.validation.rejected'));
     setProvisional(null);
     await load();
     setSplitSaving(false);
@@ -487,7 +492,7 @@ function DeleteLineDialog({
     setError(null);
     const result = await runChange((d) => applyDelete(d, line.id, interfaceOfLine(line)));
     setBusy(false);
-    if (succeeded(result)) onDeleted();
+    if (changeDone(result)) onDeleted();
     else setError(t(result.outcome === 'conflict' ? 'changeConflict' : 'internet.validation.saveFailed'));
   };
   return (
