@@ -7,6 +7,8 @@ import {
   normalize_mac,
   parse_address_entry,
   parse_port_entry,
+  parse_source,
+  source_entry_of,
   valid_description,
   with_firewall_defaults,
   type Alias,
@@ -213,5 +215,25 @@ describe('device picker', () => {
       { mac: 'aa:00:00:00:00:02', label: 'Bar tablet (aa:00:00:00:00:02)' },
       { mac: 'aa:00:00:00:00:01', label: 'Till (aa:00:00:00:00:01)' },
     ]);
+  });
+});
+
+describe('source picker values', () => {
+  it.each([
+    [{ kind: 'any', group: 'g1', device: '', ip: '' }, { value: { kind: 'any' } }],
+    [{ kind: 'group', group: '', device: '', ip: '' }, { error: 'firewallErrorRequired' }],
+    [{ kind: 'group', group: 'g1', device: '', ip: '' }, { value: { kind: 'device_group', value: 'g1' } }],
+    [{ kind: 'device', group: '', device: ' ', ip: '' }, { error: 'firewallErrorRequired' }],
+    [{ kind: 'device', group: '', device: 'AA-BB-CC-DD-EE-FF', ip: '' }, { value: { kind: 'mac', value: 'aa:bb:cc:dd:ee:ff' } }],
+    [{ kind: 'device', group: '', device: 'nope', ip: '' }, { error: 'firewallErrorMacInvalid' }],
+    [{ kind: 'ip', group: '', device: '', ip: '10.1.0.0/16' }, { value: { kind: 'cidr', value: '10.1.0.0/16' } }],
+  ] as const)('%j gives %j', (entry, parsed) => {
+    expect(parse_source(entry, aliases)).toEqual(parsed);
+  });
+  it('opens a rule with its source in the matching picker', () => {
+    expect(source_entry_of({ kind: 'mac', value: 'aa:bb:cc:dd:ee:ff' }).kind).toBe('device');
+    expect(source_entry_of({ kind: 'alias', value: 'office' })).toEqual({ kind: 'ip', group: '', device: '', ip: 'office' });
+    expect(source_entry_of({ kind: 'device_group', value: 'g1' }).group).toBe('g1');
+    expect(source_entry_of(undefined).kind).toBe('any');
   });
 });

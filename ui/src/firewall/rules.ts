@@ -308,3 +308,38 @@ export function address_label(address: AddressValue | null | undefined, doc: Doc
   }
   return value;
 }
+
+export type SourceKind = 'any' | 'group' | 'device' | 'ip';
+export interface SourceEntry {
+  kind: SourceKind;
+  group: string;
+  device: string;
+  ip: string;
+}
+
+/** The source picker's state for a rule's source. */
+export function source_entry_of(source: AddressValue | null | undefined): SourceEntry {
+  const entry: SourceEntry = { kind: 'any', group: '', device: '', ip: '' };
+  const value = String(source?.value ?? '');
+  if (source?.kind === 'device_group') return { ...entry, kind: 'group', group: value };
+  if (source?.kind === 'mac') return { ...entry, kind: 'device', device: value };
+  if (source?.kind === 'ip' || source?.kind === 'cidr' || source?.kind === 'alias') return { ...entry, kind: 'ip', ip: value };
+  return entry;
+}
+
+/** The source picker's value: any, a chosen group, a device's MAC, or an address entry. */
+export function parse_source(entry: SourceEntry, aliases: readonly Alias[], allowUrl = false): Parsed<AddressValue> {
+  switch (entry.kind) {
+    case 'group':
+      return entry.group === '' ? { error: 'firewallErrorRequired' } : { value: { kind: 'device_group', value: entry.group } };
+    case 'device': {
+      if (entry.device.trim() === '') return { error: 'firewallErrorRequired' };
+      const mac = normalize_mac(entry.device);
+      return mac ? { value: { kind: 'mac', value: mac } } : { error: 'firewallErrorMacInvalid' };
+    }
+    case 'ip':
+      return parse_address_entry(entry.ip, aliases, allowUrl);
+    default:
+      return { value: { kind: 'any' } };
+  }
+}

@@ -1,0 +1,349 @@
+// The block list tab: addresses, networks and aliases whose traffic the gateway drops whatever the rules say. A
+// block that takes in the LAN address is asked about first and then applied without automatic confirmation.
+import { useRef, useState } from 'preact/hooks';
+import { CountdownBanner } from '../gateway/CountdownBanner';
+import { problemMessages, type ConfigOutcome } from '../gateway/config_transaction';
+import { translate as t } from '../i18n/language';
+import { ActionsMenu, Banner, Button, Dialog, Switch, TextField } from '../ui/components';
+import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
+import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
+import { addressAliases, AliasField, Dot, ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+
+/** The fetched document's block list, made a list when it was not one. */
+function blockList(doc: Doc): BlockEntry[] {
+  const firewall = firewall_of(doc);
+  if (!Array.isArray(firewall.block_list)) firewall.block_list = [];
+  return firewall.block_list as BlockEntry[];
+}
+
+export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
+  const entries = block_list_of(doc);
+  const aliases = aliases_of(doc);
+  const lan = lan_address_of(doc);
+  const [error, setError] = useState<string | null>(null);
+  const [banner, setBanner] = useState<number | null>(null);
+  const [asking, setAsking] = useState<BlockEntry | null>(null);
+  const [askBusy, setAskBusy] = useState(false);
+  const [deleting, setDeleting] = useState<BlockEntry | null>(null);
+  const [editing, setEditing] = useState<{ entry: BlockEntry | null; n: number } | null>(null);
+  const running = useRef(false);
+
+  useAddRequest(addRequest, () => setEditing({ entry: null, n: Date.now() }));
+
+  const afterOutcome = (outcome: ConfigOutcome) => {
+    if (outcome.outcome === 'applied') reload();
+    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
+    else setError(outcome_text(outcome));
+  };
+
+  const toggle = async (entry: BlockEntry, autoConfirm: boolean) => {
+    if (running.current) return;
+    running.current = true;
+    setError(null);
+    try {
+      const outcome = await run_change((d) => {
+        const found = blockList(d).find((e) => e?.id === entry.id);
+        if (!found) return false;
+        found.enabled = !(found.enabled !== false);
+      }, autoConfirm);
+      afterOutcome(outcome);
+    } finally {
+      running.current = false;
+    }
+  };
+  const requestToggle = (entry: BlockEntry) => {
+    if (running.current) return;
+    const enabling = entry.enabled === false;
+    if (enabling && block_covers_lan(entry.target, aliases, lan)) setAsking(entry);
+    else void toggle(entry, true);
+  };
+
+  if (banner !== null) {
+    return (
+      <CountdownBanner
+        seconds={banner}
+        onSettled={() => {
+          setBanner(null);
+          reload();
+        }}
+      />
+    );
+  }
+
+  return (
+    <div class="fw-blocklist">
+      <p class="muted">{t('firewallBlockIntro')}</p>
+      <ErrorLine text={error} />
+      {entries.length === 0 ? (
+        <p class="muted fw-empty">{t('firewallBlockEmpty')}</p>
+      ) : (
+        <div class="table-scroll">
+          <table class="data-table fw-table block-table">
+            <thead>
+              <tr>
+                <th>{t('firewallBlockColOn')}</th>
+                <th>{t('firewallBlockColTarget')}</th>
+                <th>{t('firewallBlockColNote')}</th>
+                <th aria-label={t('logging.actions')} />
+              </tr>
+            </thead>
+            <tbody>
+              {entries.map((entry) => {
+                const enabled = entry.enabled !== false;
+                return (
+                  <tr key={entry.id} class={enabled ? '' : 'is-dim'} data-block={entry.id}>
+                    <td>
+                      <Dot on={enabled} />
+                    </td>
+                    <td class="mono" dir="ltr">
+                      {address_text(entry.target)}
+                    </td>
+                    <td>{typeof entry.note === 'string' ? entry.note : ''}</td>
+                    <td class="fw-menu">
+                      <ActionsMenu
+                        items={[
+                          { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
+                          { label: t('common.edit'), onSelect: () => setEditing({ entry, n: Date.now() }) },
+                          { label: t('common.delete'), danger: true, onSelect: () => setDeleting(entry) },
+                        ]}
+                      />
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+      <Dialog
+        open={asking !== null}
+        title={t('lanRiskTitle')}
+        dismissable={!askBusy}
+        onClose={() => setAsking(null)}
+        footer={
+          <>
+            <Button
+              variant="danger"
+              busy={askBusy}
+              onClick={async () => {
+                if (!asking) return;
+                setAskBusy(true);
+                await toggle(asking, false);
+                setAskBusy(false);
+                setAsking(null);
+              }}
+            >
+              {t('firewallContinueAnyway')}
+            </Button>
+            <Button disabled={askBusy} onClick={() => setAsking(null)}>
+              {t('cancel')}
+            </Button>
+          </>
+        }
+      >
+        <Banner kind="warning">{t('firewallBlockLockoutRiskBody')}</Banner>
+      </Dialog>
+      {deleting && (
+        <DeleteDialog
+          title={t('firewallBlockDeleteTitle')}
+          body={t('firewallBlockDeleteBody', { target: address_text(deleting.target) })}
+          change={(d) => {
+            const firewall = firewall_of(d);
+            firewall.block_list = list_of(firewall, 'block_list').filter((e) => e?.id !== deleting.id);
+          }}
+          onClose={(done) => {
+            setDeleting(null);
+            if (done) reload();
+          }}
+        />
+      )}
+      {editing && (
+        <BlockEntryDialog
+          key={editing.n}
+          doc={doc}
+          entry={editing.entry}
+          onClose={(saved) => {
+            setEditing(null);
+            if (saved) reload();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+/**
+ * The delete dialog of the block list, aliases and groups: `blocked` lines (uses that must go first) disable the
+ * button. "applied" closes it; an answer that waits for confirmation (only while another change waits) leaves it.
+ */
+export function DeleteDialog({
+  title,
+  body,
+  blocked,
+  change,
+  onClose,
+}: {
+  title: string;
+  body: string;
+  blocked?: { heading: string; lines: string[] } | null;
+  change: (doc: Doc) => boolean | void;
+  onClose: (done: boolean) => void;
+}) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const remove = async () => {
+    setBusy(true);
+    setError(null);
+    const outcome = await run_change(change, true);
+    setBusy(false);
+    if (outcome.outcome === 'applied') onClose(true);
+    else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome, 'setupFailed'));
+  };
+  return (
+    <Dialog
+      open
+      class="fw-delete-dialog"
+      title={title}
+      dismissable={!busy}
+      onClose={() => onClose(false)}
+      footer={
+        <>
+          <Button variant="danger" busy={busy} disabled={!!blocked} onClick={() => void remove()}>
+            {t('common.delete')}
+          </Button>
+          <Button disabled={busy} onClick={() => onClose(false)}>
+            {t('cancel')}
+          </Button>
+        </>
+      }
+    >
+      {blocked ? (
+        <>
+          <p>{blocked.heading}</p>
+          <ul class="fw-uses">
+            {blocked.lines.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        </>
+      ) : (
+        <p>{body}</p>
+      )}
+      <ErrorLine text={error} />
+    </Dialog>
+  );
+}
+
+function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry | null; onClose: (saved: boolean) => void }) {
+  const aliases = aliases_of(doc);
+  const [target, setTarget] = useState(address_text(entry?.target));
+  const [note, setNote] = useState(typeof entry?.note === 'string' ? entry.note : '');
+  const [enabled, setEnabled] = useState(entry ? entry.enabled !== false : true);
+  const [tried, setTried] = useState(false);
+  const [risk, setRisk] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [problems, setProblems] = useState<string[] | null>(null);
+  const [banner, setBanner] = useState<number | null>(null);
+
+  const parsed = parse_block_target(target, aliases);
+  const duplicate = parsed.value ? block_duplicate(block_list_of(doc), parsed.value, entry?.id ?? null) : false;
+  const targetError = parsed.error ?? (duplicate ? 'firewallErrorBlockDuplicate' : undefined);
+
+  const save = async (confirmed: boolean) => {
+    setTried(true);
+    if (targetError || !parsed.value) return;
+    const covers = enabled && block_covers_lan(parsed.value, aliases, lan_address_of(doc));
+    if (covers && !confirmed) {
+      setRisk(true);
+      return;
+    }
+    setRisk(false);
+    setBusy(true);
+    setError(null);
+    setProblems(null);
+    const value = parsed.value;
+    let gone = false;
+    const outcome = await run_change((d) => {
+      const list = blockList(d);
+      const fields = { enabled, target: value, ports: null, protocol: 'any' as const, note };
+      if (entry) {
+        const at = list.findIndex((e) => e?.id === entry.id);
+        // A vanished entry: the document goes back unchanged and the dialog says so.
+        if (at < 0) gone = true;
+        else list[at] = { id: entry.id, ...fields };
+      } else {
+        list.push({ id: next_block_id(list), ...fields });
+      }
+    }, !covers);
+    setBusy(false);
+    if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
+    else if (outcome.outcome === 'applied') {
+      if (gone) setError(t('changeItemGone'));
+      else onClose(true);
+    } else if (outcome.outcome === 'invalid') setProblems(problemMessages(outcome.problems));
+    else setError(outcome_text(outcome));
+  };
+
+  const footer =
+    banner !== null ? undefined : risk ? (
+      <>
+        <Button variant="danger" busy={busy} onClick={() => void save(true)}>
+          {t('firewallContinueAnyway')}
+        </Button>
+        <Button disabled={busy} onClick={() => setRisk(false)}>
+          {t('cancel')}
+        </Button>
+      </>
+    ) : (
+      <>
+        <Button variant="primary" busy={busy} onClick={() => void save(false)}>
+          {t('save')}
+        </Button>
+        <Button disabled={busy} onClick={() => onClose(false)}>
+          {t('cancel')}
+        </Button>
+      </>
+    );
+  return (
+    <Dialog
+      open
+      class="block-dialog"
+      title={t(entry ? 'firewallBlockEditTitle' : 'firewallBlockAddTitle')}
+      dismissable={!busy && banner === null}
+      onClose={() => (risk ? setRisk(false) : onClose(false))}
+      footer={footer}
+    >
+      {banner !== null ? (
+        <CountdownBanner seconds={banner} onSettled={(kept) => onClose(kept)} />
+      ) : risk ? (
+        <Banner kind="warning">{t('firewallBlockLockoutRiskBody')}</Banner>
+      ) : (
+        <div class="form">
+          <AliasField
+            id="block-target"
+            label={t('firewallBlockTarget')}
+            value={target}
+            onInput={setTarget}
+            placeholder={t('firewallBlockTargetPlaceholder')}
+            aliases={addressAliases(aliases)}
+            error={tried && targetError ? t(targetError) : null}
+          />
+          <TextField id="block-note" label={t('firewallBlockNote')} value={note} onInput={setNote} />
+          <Switch id="block-enabled" label={t('firewallBlockEnabled')} checked={enabled} onChange={setEnabled} />
+          {problems && (
+            <div class="fw-problems" role="alert">
+              <p>{t('devicesRejected')}</p>
+              {problems.map((m, i) => (
+                <p key={i} dir="ltr" lang="en" class="mono small">
+                  {m}
+                </p>
+              ))}
+            </div>
+          )}
+          <ErrorLine text={error} />
+        </div>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,264 @@
+// What every firewall tab and dialog shares: the change road (each change one configuration transaction on the
+// normalised document), the texts of its outcomes, the address, port and source pickers, and small row pieces.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useId, useRef } from 'preact/hooks';
+import { gatewayApi } from '../gateway/api';
+import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
+import { currentLanguage, translate as t } from '../i18n/language';
+import { Button } from '../ui/components';
+import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
+
+/** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
+export interface FirewallTabProps {
+  doc: Doc;
+  leases: unknown[];
+  reload: () => void;
+  /** Goes up by one each time the frame's add button is pressed. */
+  addRequest: number;
+}
+
+/**
+ * Runs one change on the normalised document. The change returns false when there is nothing to write (the
+ * outcome is then "applied" without a request).
+ */
+export function run_change(change: (doc: Doc) => boolean | void, autoConfirm: boolean): Promise<ConfigOutcome> {
+  return runConfigTransaction(gatewayApi, (doc) => change(with_firewall_defaults(doc)), autoConfirm);
+}
+
+/** The text of an outcome other than "applied" and "awaitingConfirm"; `invalidKey` when no problem has a message. */
+export function outcome_text(outcome: ConfigOutcome, invalidKey = 'firewallErrorRejected'): string {
+  switch (outcome.outcome) {
+    case 'conflict':
+      return t('changeConflict');
+    case 'failed':
+      return t(outcome.offline ? 'changeAutoRolledBack' : 'setupFailed');
+    case 'invalid': {
+      const first = problemMessages(outcome.problems)[0];
+      return first && first.trim() !== '' ? first : t(invalidKey);
+    }
+    default:
+      return t('setupFailed');
+  }
+}
+
+export function ErrorLine({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p class="field-error fw-error-line" role="alert">
+      {text}
+    </p>
+  );
+}
+
+export function Dot({ on }: { on: boolean }) {
+  return <span class={'fw-dot' + (on ? ' is-on' : '')} aria-label={on ? t('common.enabled') : t('common.disabled')} role="img" />;
+}
+
+/** A row of buttons of which one is current. */
+export function ChoiceButtons<T extends string>({
+  label,
+  options,
+  value,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  options: readonly { value: T; label: string; disabled?: boolean }[];
+  value: T;
+  onChange: (v: T) => void;
+  disabled?: boolean;
+}) {
+  return (
+    <div class="field">
+      <span class="field-label">{label}</span>
+      <div class="fw-choices" role="group" aria-label={label}>
+        {options.map((o) => (
+          <Button
+            key={o.value}
+            class="btn-small"
+            variant={o.value === value ? 'primary' : 'default'}
+            pressed={o.value === value}
+            disabled={disabled || o.disabled}
+            onClick={() => onChange(o.value)}
+          >
+            {o.label}
+          </Button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** A left-to-right, monospace text field with a choice of the aliases of the given kinds beside it. */
+export function AliasField({
+  id,
+  label,
+  value,
+  onInput,
+  placeholder,
+  error,
+  disabled,
+  aliases,
+  help,
+}: {
+  id: string;
+  label: ComponentChildren;
+  value: string;
+  onInput: (v: string) => void;
+  placeholder?: string;
+  error?: string | null;
+  disabled?: boolean;
+  aliases: readonly Alias[];
+  help?: string;
+}) {
+  const errorId = id + '-error';
+  return (
+    <div class={'field' + (error ? ' has-error' : '')}>
+      <div class="field-label-row">
+        <label class="field-label" for={id}>
+          {label}
+        </label>
+      </div>
+      <div class="fw-alias-field">
+        <input
+          id={id}
+          class="input mono"
+          dir="ltr"
+          value={value}
+          placeholder={placeholder}
+          disabled={disabled}
+          spellcheck={false}
+          autocomplete="off"
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? errorId : undefined}
+          onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
+        />
+        {aliases.length > 0 && (
+          <select
+            id={id + '-pick'}
+            class="input select fw-alias-pick"
+            value=""
+            disabled={disabled}
+            aria-label={t('firewallPickAlias')}
+            onChange={(e) => {
+              const el = e.currentTarget as HTMLSelectElement;
+              if (el.value !== '') onInput(el.value);
+              el.value = '';
+            }}
+          >
+            <option value="">{t('firewallPickAlias')}</option>
+            {aliases.map((a) => (
+              <option key={a.name} value={a.name}>
+                {a.name}
+              </option>
+            ))}
+          </select>
+        )}
+      </div>
+      {help && <p class="muted small">{help}</p>}
+      {error ? (
+        <div class="field-error" id={errorId} role="alert">
+          {error}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export const addressAliases = (aliases: readonly Alias[]) => aliases.filter((a) => a.kind === 'host' || a.kind === 'network');
+export const portAliases = (aliases: readonly Alias[]) => aliases.filter((a) => a.kind === 'port');
+
+export type SourceState = SourceEntry;
+
+/** The source picker: any, a device group, a device (configured or leased) or an address entry. */
+export function SourcePicker({
+  id,
+  label,
+  state,
+  onChange,
+  doc,
+  leases,
+  aliases,
+  placeholder,
+  error,
+  help,
+}: {
+  id: string;
+  label: string;
+  state: SourceState;
+  onChange: (s: SourceState) => void;
+  doc: Doc;
+  leases: unknown[];
+  aliases: readonly Alias[];
+  placeholder?: string;
+  error?: string | null;
+  help?: string;
+}) {
+  const groups = list_of(doc, 'device_groups').filter((g) => typeof g.id === 'string');
+  const devices = device_choices(list_of(doc, 'devices'), leases, currentLanguage());
+  const set = (over: Partial<SourceState>) => onChange({ ...state, ...over });
+  const ownId = useId();
+  return (
+    <div class="fw-source" id={id}>
+      <ChoiceButtons
+        label={label}
+        value={state.kind}
+        onChange={(kind) => set({ kind })}
+        options={[
+          { value: 'any', label: t('firewallSourceAny') },
+          { value: 'group', label: t('firewallSourceGroup') },
+          { value: 'device', label: t('firewallSourceDevice') },
+          { value: 'ip', label: t('firewallSourceIp') },
+        ]}
+      />
+      {help && <p class="muted small">{help}</p>}
+      {state.kind === 'group' &&
+        (groups.length === 0 ? (
+          <p class="muted">{t('firewallSourceNoGroups')}</p>
+        ) : (
+          <select id={id + '-group'} class="input select" aria-labelledby={ownId} value={state.group} onChange={(e) => set({ group: (e.currentTarget as HTMLSelectElement).value })}>
+            <option value="" />
+            {groups.map((g) => (
+              <option key={String(g.id)} value={String(g.id)}>
+                {typeof g.name === 'string' ? g.name : String(g.id)}
+              </option>
+            ))}
+          </select>
+        ))}
+      {state.kind === 'device' &&
+        (devices.length === 0 ? (
+          <p class="muted">{t('firewallSourceNoDevices')}</p>
+        ) : (
+          <select id={id + '-device'} class="input select" value={state.device} onChange={(e) => set({ device: (e.currentTarget as HTMLSelectElement).value })}>
+            <option value="" />
+            {devices.map((d) => (
+              <option key={d.mac} value={d.mac}>
+                {d.label}
+              </option>
+            ))}
+          </select>
+        ))}
+      {state.kind === 'ip' && (
+        <AliasField id={id + '-ip'} label={t('firewallSourceIp')} value={state.ip} onInput={(ip) => set({ ip })} placeholder={placeholder} aliases={addressAliases(aliases)} />
+      )}
+      <span id={ownId} hidden>
+        {label}
+      </span>
+      {error ? (
+        <div class="field-error" role="alert">
+          {error}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** Calls `open` each time the frame's add button is pressed after this tab was shown. */
+export function useAddRequest(request: number, open: () => void): void {
+  const seen = useRef(request);
+  useEffect(() => {
+    if (request === seen.current) return;
+    seen.current = request;
+    open();
+  }, [request]);
+}
