@@ -26,6 +26,7 @@ import { languagesSteps } from './languages.mjs';
 import { devicesSteps } from './devices.mjs';
 import { inettabsSteps } from './inettabs.mjs';
 import { wanSteps } from './wan.mjs';
+import { firewallSteps } from './firewall.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -786,6 +787,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
+  firewallSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
