@@ -787,13 +787,13 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
-  firewallSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
     await confirmOrLetRunOut({ page, app, gateway, text, visible, shot });
   });
   devicesSteps(ctx);
+  firewallSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';
