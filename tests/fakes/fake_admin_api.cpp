@@ -308,6 +308,7 @@ void FakeAdminApi::install() {
     const auto from = log_lines_.size() > count ? log_lines_.size() - count : 0;
     reply(res, 200, {{"lines", std::vector<std::string>(log_lines_.begin() + static_cast<std::ptrdiff_t>(from), log_lines_.end())}});
   });
+  controls_.push_back(install_access_log(gateway_));
 }
 
 bool FakeAdminApi::control(const std::string& what, const std::string& method, const json& body, httplib::Response& res) {
@@ -330,7 +331,7 @@ bool FakeAdminApi::control(const std::string& what, const std::string& method, c
     set_down(body.value("down", true));
     reply(res, 200, json::object());
   } else {
-    return false;
+    return std::any_of(controls_.begin(), controls_.end(), [&](const Control& c) { return c(what, method, body, res); });
   }
   return true;
 }

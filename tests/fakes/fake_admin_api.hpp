@@ -35,6 +35,20 @@
 //             0: clear
 //   stop_after_apply {"on": bool}: after the next successful apply, stop answering every /api/ path
 //   down     {"down": bool}: stop or start answering every /api/ path
+//
+// The access log (admin_webfilter.cpp):
+//   GET  /api/access-log/days?limit=N   the fixture's days, newest first
+//   GET  /api/access-log/verify         the fixture's check result
+//   GET  /api/access-log/public-key     {"public_key"}
+//   GET  /api/access-log?date_from&date_to&kind&event&protocol&query&offset&limit
+//                                       {"items", "total", "truncated", "scanned_days", "missing_days"}: the records
+//                                       of those UTC days, kind, event, protocol and text (address, MAC or host name)
+//   GET  /api/access-log/day/D          the day's facts ({"exists": false} for a day without a file)
+//   GET  /api/access-log/day/D/file | /seal
+//                                       the bytes, with Content-Disposition naming the fixture's file name
+//   control access_log {"unsupported": bool (every access-log path answers 404), "days", "verify", "public_key",
+//             "records" | "generate": {"count", "start", "step"}, "search": {fields every search answer takes},
+//             "day_files": {D: {"facts", "file", "file_name", "seal", "seal_name"}}}
 #pragma once
 
 #include <cstdint>
@@ -54,6 +68,10 @@ class FakeGateway;
 
 class FakeAdminApi {
  public:
+  // The control of a group of paths that lives in its own file: true when it answered `what`.
+  using Control = std::function<bool(const std::string& what, const std::string& method, const nlohmann::json& body,
+                                     httplib::Response& res)>;
+
   // Registers the paths on `gateway`; `default_current` gives the document in force until one is set or confirmed.
   FakeAdminApi(FakeGateway& gateway, std::function<nlohmann::json()> default_current);
 
@@ -108,6 +126,10 @@ class FakeAdminApi {
   nlohmann::json status_ = {{"hostname", "fake-gateway"}, {"version", "9.9.9"}, {"setup_needed", false}};
   std::vector<std::string> log_lines_ = {"gateway started", "portal ready"};
   std::map<std::string, int> no_answer_;
+  std::vector<Control> controls_;
 };
+
+// The access-log paths (admin_webfilter.cpp).
+FakeAdminApi::Control install_access_log(FakeGateway& gateway);
 
 }  // namespace fakes

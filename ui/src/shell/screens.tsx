@@ -11,6 +11,8 @@ import { ReportsView } from '../reports/ReportsView';
 import { OverviewView } from '../gateway/OverviewView';
 import { InternetView } from '../internet/InternetView';
 import { DevicesView } from '../devices/DevicesView';
+import { WebFilterView } from '../webfilter/WebFilterView';
+import { LogsView } from '../logs/LogsView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -24,6 +26,8 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   status: OverviewView,
   internet: InternetView,
   devices: DevicesView,
+  webFilter: WebFilterView,
+  logs: LogsView,
 };
 
 export function isOffered(id: ScreenId): boolean {
