@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fakes/fake_admin_api.hpp"
 #include "fakes/fake_gateway.hpp"
@@ -114,16 +116,20 @@ json search(AccessLog& log, const httplib::Request& req) {
 }
 
 // Records for a fixture: `count` of them, newest first, one every `step` seconds back from `start`, cycling
-// through the five events over four devices.
+// through `events` (the five events when not given) over four devices.
 json generated(const json& spec) {
-  static const char* k_events[] = {"DeviceUp", "SessionStart", "Connection", "SessionEnd", "DeviceDown"};
+  std::vector<std::string> events = {"DeviceUp", "SessionStart", "Connection", "SessionEnd", "DeviceDown"};
+  if (auto it = spec.find("events"); it != spec.end() && it->is_array() && !it->empty()) {
+    events.clear();
+    for (const auto& e : *it) events.push_back(e.is_string() ? e.get<std::string>() : std::string("DeviceUp"));
+  }
   const auto count = spec.value("count", 0);
   const auto start = spec.value("start", std::int64_t{0});
   const auto step = spec.value("step", std::int64_t{60});
   json out = json::array();
   for (int i = 0; i < count; ++i) {
     const int device = i % 4;
-    const std::string event = k_events[(i / 4) % 5];
+    const std::string& event = events[static_cast<std::size_t>(i / 4) % events.size()];
     json r{{"timestamp", start - step * i},
            {"event", event},
            {"local_ip", "10.0.0." + std::to_string(20 + device)},

@@ -47,7 +47,7 @@
 //   GET  /api/access-log/day/D/file | /seal
 //                                       the bytes, with Content-Disposition naming the fixture's file name
 //   control access_log {"unsupported": bool (every access-log path answers 404), "days", "verify", "public_key",
-//             "records" | "generate": {"count", "start", "step"}, "search": {fields every search answer takes},
+//             "records" | "generate": {"count", "start", "step", "events"}, "search": {fields every search answer takes},
 //             "day_files": {D: {"facts", "file", "file_name", "seal", "seal_name"}}}
 #pragma once
 

@@ -27,6 +27,7 @@ import { devicesSteps } from './devices.mjs';
 import { inettabsSteps } from './inettabs.mjs';
 import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
+import { webfilterSteps } from './webfilter.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -794,6 +795,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
   devicesSteps(ctx);
   firewallSteps(ctx);
+  webfilterSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';

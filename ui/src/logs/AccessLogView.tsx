@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { GatewayApiError, gatewayApi, gatewayErrorText } from '../gateway/api';
 import { bytes, dateKey, dateLabel, dateTimeOfStamp, duration, number, timeOfStamp, today } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
+import { isolate } from '../i18n/netvalues';
 import { csvFile, csvSeparator } from '../reports/csv';
 import { Banner, Button, Card, FingerprintField, InfoTip, SelectField } from '../ui/components';
 import { toast } from '../ui/toasts';
@@ -236,7 +237,7 @@ export function AccessLogView() {
         csvSeparator(currentLanguage()),
       );
       const saved = await gatewayApi.saveText(exportName(lastQuery), contents);
-      if (saved) toast('success', t('accessLogSaved', { path: saved }));
+      if (saved) toast('success', t('accessLogSaved', { path: isolate(saved) }));
     } catch {
       toast('error', t('accessLogSaveFailed'));
     } finally {
@@ -326,7 +327,7 @@ export function AccessLogView() {
             </p>
           )}
           {records.length === 0 ? (
-            !loading && !error && <p class="muted">{lastQuery.query ? t('accessLogEmptySearch', { query: lastQuery.query }) : t('accessLogEmptyRange')}</p>
+            !loading && !error && <p class="muted">{lastQuery.query ? t('accessLogEmptySearch', { query: isolate(lastQuery.query) }) : t('accessLogEmptyRange')}</p>
           ) : (
             <>
               <p class="muted small access-log-showing">{t('accessLogShowing', { shown: number(records.length), total: number(total) })}</p>
@@ -656,7 +657,7 @@ function DayCard({
             </Button>
           )}
         </div>
-        {result && 'saved' in result && <p class="is-success access-log-saved">{t('accessLogSaved', { path: result.saved })}</p>}
+        {result && 'saved' in result && <p class="is-success access-log-saved">{t('accessLogSaved', { path: isolate(result.saved) })}</p>}
         {result && 'failed' in result && (
           <p class="field-error" role="alert">
             {t('accessLogSaveFailed')}

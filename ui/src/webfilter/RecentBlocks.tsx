@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { dateTimeOfStamp, number, today } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
+import { isolate } from '../i18n/netvalues';
 import { connectionsQuery, loadDeviceChoices, rangeStart, type ConnectionRecord, type DeviceChoice, type TimeRange } from '../logs/connections';
 import { csvFile, csvSeparator } from '../reports/csv';
 import { whenVisible } from '../shell/visibility';
@@ -129,7 +130,7 @@ export function RecentBlocks() {
         csvSeparator(currentLanguage()),
       );
       const saved = await gatewayApi.saveText('web-filter-' + today() + '.csv', contents);
-      if (saved) toast('success', t('accessLogSaved', { path: saved }));
+      if (saved) toast('success', t('accessLogSaved', { path: isolate(saved) }));
     } catch {
       toast('error', t('accessLogSaveFailed'));
     } finally {

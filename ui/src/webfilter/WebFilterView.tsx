@@ -6,6 +6,7 @@ import { gatewayApi, gatewayErrorText } from '../gateway/api';
 import { ConfigTransaction, problemMessages, type ConfigAnswer, type ConfigOutcome } from '../gateway/config_transaction';
 import { dateOfStamp, number, relativeTime } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
+import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { Banner, Button, Card, Dialog, InfoTip, Switch, TextAreaField } from '../ui/components';
 import {
@@ -332,7 +333,7 @@ function RemoveSiteDialog({ list, site, tx, reload, onClose }: ChangeProps & { l
         </>
       }
     >
-      <p>{t(blocking ? 'filterRemoveBlockedBody' : 'filterRemoveAllowedBody', { domain: site })}</p>
+      <p>{t(blocking ? 'filterRemoveBlockedBody' : 'filterRemoveAllowedBody', { domain: isolate(site) })}</p>
       {error && (
         <p class="field-error" role="alert">
           {error}
@@ -352,7 +353,7 @@ function AddSitesDialog({ list, tx, reload, onClose }: ChangeProps & { list: Sit
     setProblems(null);
     const parsed = parseSiteLines(text);
     if ('error' in parsed) {
-      setError(parsed.error === 'required' ? t('filterDomainsRequired') : t('filterDomainsInvalidList', { list: parsed.list.join(', ') }));
+      setError(parsed.error === 'required' ? t('filterDomainsRequired') : t('filterDomainsInvalidList', { list: isolate(parsed.list.join(', ')) }));
       return;
     }
     setSaving(true);
@@ -368,7 +369,7 @@ function AddSitesDialog({ list, tx, reload, onClose }: ChangeProps & { list: Sit
       if ('error' in check) {
         setError(
           check.error === 'otherList'
-            ? t('filterDomainsInOtherList', { list: check.list.join(', ') })
+            ? t('filterDomainsInOtherList', { list: isolate(check.list.join(', ')) })
             : t('filterDomainsLimit', { max: number(MAX_SITES) }),
         );
         return;
