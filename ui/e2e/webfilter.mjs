@@ -91,6 +91,7 @@ export function webfilterSteps(ctx) {
     await page.locator('label[for="filter-cat-ads"]').click();
     await until(async () => (await filtering()).default_categories.includes('ads'), 'ads to be chosen');
     await until(() => page.locator('#filter-cat-ads').isChecked(), 'the ads tile to be on');
+    await until(() => page.locator('#filter-cat-gambling').isEnabled(), 'the tiles to take input again');
     await gateway.control('answer', { path: '/api/apply', status: 422, body: JSON.stringify([{ message: 'Gambling list not available.' }]), times: 1 });
     await page.locator('label[for="filter-cat-gambling"]').click();
     await visible(page.getByText('Gambling list not available.', { exact: true }));

@@ -36,7 +36,7 @@ import {
 } from './access_log';
 import '../wifi/wifi.css';
 import '../webfilter/webfilter.css';
-import './logs.css';
+import './access_log.css';
 
 interface Form extends AccessLogQuery {
   preset: Preset | null;
@@ -484,7 +484,7 @@ function SearchForm({
         search();
       }}
     >
-      <div class="logs-buttons" role="group" aria-label={t('accessLogEvent')}>
+      <div class="logs-buttons access-log-kinds" role="group">
         {KINDS.map((k) => (
           <Button
             key={k.kind}
@@ -496,7 +496,7 @@ function SearchForm({
           </Button>
         ))}
       </div>
-      <div class="logs-buttons" role="group">
+      <div class="logs-buttons access-log-presets" role="group">
         {PRESETS.map((p) => (
           <Button
             key={p.preset}

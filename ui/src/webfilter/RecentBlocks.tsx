@@ -5,7 +5,7 @@ import { gatewayApi } from '../gateway/api';
 import { dateTimeOfStamp, number, today } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
-import { connectionsQuery, loadDeviceChoices, rangeStart, type ConnectionRecord, type DeviceChoice, type TimeRange } from '../logs/connections';
+import { RANGES, connectionsQuery, rangeStart, readDeviceChoices, type ConnectionRecord, type DeviceChoice, type RangeId } from '../logs/connections';
 import { csvFile, csvSeparator } from '../reports/csv';
 import { whenVisible } from '../shell/visibility';
 import { Button, Card, SelectField } from '../ui/components';
@@ -23,13 +23,6 @@ import {
 
 const REFRESH_MS = 10_000;
 const SEARCH_WAIT_MS = 300;
-
-const RANGES: readonly { value: TimeRange; label: string }[] = [
-  { value: 'lastHour', label: 'connLogRangeLastHour' },
-  { value: 'today', label: 'connLogRangeToday' },
-  { value: 'last7Days', label: 'connLogRangeLast7Days' },
-  { value: 'last30Days', label: 'connLogRangeLast30Days' },
-];
 
 const KINDS: readonly { value: RecentKind; label: string }[] = [
   { value: 'all', label: 'filterRecentKindAll' },
@@ -59,7 +52,7 @@ export function RecentBlocks() {
   const [search, setSearch] = useState('');
   const [device, setDevice] = useState('all');
   const [kind, setKind] = useState<RecentKind>('all');
-  const [range, setRange] = useState<TimeRange>('today');
+  const [range, setRange] = useState<RangeId>('today');
   const [view, setView] = useState<RecentView>('grouped');
   const [records, setRecords] = useState<ConnectionRecord[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -82,7 +75,7 @@ export function RecentBlocks() {
         action: 'blocked',
       });
       if (!alive.current) return;
-      setRecords(recentRecords(Array.isArray(reply?.records) ? reply.records : [], f.kind));
+      setRecords(recentRecords(reply.records, f.kind));
       setFailed(false);
     } catch {
       if (alive.current) setFailed(true);
@@ -92,7 +85,7 @@ export function RecentBlocks() {
   useEffect(() => {
     alive.current = true;
     const collator = new Intl.Collator(currentLanguage());
-    void loadDeviceChoices(gatewayApi, (a, b) => collator.compare(a, b)).then((list) => {
+    void readDeviceChoices(gatewayApi, (a, b) => collator.compare(a, b)).then((list) => {
       if (alive.current) setChoices(list);
     });
     const timer = setInterval(whenVisible(() => void read()), REFRESH_MS);
@@ -208,7 +201,7 @@ export function RecentBlocks() {
           id="filter-recent-range"
           label={t('connLogRangeLabel')}
           value={range}
-          options={RANGES.map((r) => ({ value: r.value, label: t(r.label) }))}
+          options={RANGES.map((r) => ({ value: r.id, label: t(r.label) }))}
           onChange={setRange}
         />
         <div class="field">

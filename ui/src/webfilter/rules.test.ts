@@ -341,7 +341,7 @@ describe('recent blocks', () => {
   });
 
   it('a record without a site shows "-" and counts one attempt', () => {
-    const [row] = recentRows([block({ domain: null, attempts: undefined })], 'everyHost');
+    const [row] = recentRows([block({ domain: undefined, attempts: undefined })], 'everyHost');
     expect([row!.site, row!.attempts, row!.dns]).toEqual(['-', 1, true]);
   });
 });
