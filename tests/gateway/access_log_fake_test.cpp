@@ -37,7 +37,8 @@ class AccessLogFakeTest : public ClientTest {
 };
 
 TEST_F(AccessLogFakeTest, SearchesPageByTheirOffsetAndReadTheirDecodedParameters) {
-  control({{"generate", {{"count", 250}, {"start", k_noon}, {"step", 60}, {"events", {"DeviceUp", "DeviceDown"}}}}});
+  Json generate = {{"count", 250}, {"start", k_noon}, {"step", 60}, {"events", Json::array({"DeviceUp", "DeviceDown"})}};
+  control(Json{{"generate", generate}});
   auto [status, first] = json_of("/api/access-log?date_from=2026-03-10&date_to=2026-03-10&kind=Sessions&offset=0&limit=100");
   ASSERT_EQ(status, 200) << first.dump();
   EXPECT_EQ(first["total"], 250);
@@ -56,27 +57,28 @@ TEST_F(AccessLogFakeTest, SearchesPageByTheirOffsetAndReadTheirDecodedParameters
 }
 
 TEST_F(AccessLogFakeTest, TheUnsupportedModeAnswers404OnEveryPathUntilTurnedOff) {
-  control({{"days", {"2026-03-10"}}, {"day_files", {{"2026-03-10", {{"facts", {{"line_count", 1}}}, {"file", "x"}}}}}}});
-  control({{"unsupported", true}});
+  Json day = {{"facts", {{"line_count", 1}}}, {"file", "x"}};
+  Json fixture = {{"days", Json::array({"2026-03-10"})}, {"day_files", {{"2026-03-10", day}}}};
+  control(fixture);
+  control(Json{{"unsupported", true}});
   for (const char* path : {"/api/access-log/days?limit=800", "/api/access-log/verify", "/api/access-log/public-key",
                            "/api/access-log?date_from=2026-03-10&date_to=2026-03-10&kind=All&offset=0&limit=100",
                            "/api/access-log/day/2026-03-10", "/api/access-log/day/2026-03-10/file"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(get(path).status, 404);
   }
-  control({{"unsupported", false}});
+  control(Json{{"unsupported", false}});
   EXPECT_EQ(json_of("/api/access-log/days?limit=800").second, Json::array({"2026-03-10"}));
 }
 
 TEST_F(AccessLogFakeTest, DayFilesCarryTheirFactsAndAreNamedByContentDisposition) {
-  control({{"day_files",
-            {{"2026-03-09",
-              {{"facts", {{"line_count", 10}, {"sealed_at", k_noon}, {"sealed_hash", "ab"}}},
-               {"file", "lines\n"},
-               {"file_name", "../logs/access-2026-03-09.log"},
-               {"seal", "SEAL"},
-               {"seal_name", "access-2026-03-09.seal"}}},
-             {"2026-03-10", {{"facts", {{"line_count", 3}}}, {"file", "today\n"}}}}}});
+  Json sealed = {{"facts", {{"line_count", 10}, {"sealed_at", k_noon}, {"sealed_hash", "ab"}}},
+                 {"file", "lines\n"},
+                 {"file_name", "../logs/access-2026-03-09.log"},
+                 {"seal", "SEAL"},
+                 {"seal_name", "access-2026-03-09.seal"}};
+  Json open = {{"facts", {{"line_count", 3}}}, {"file", "today\n"}};
+  control(Json{{"day_files", {{"2026-03-09", sealed}, {"2026-03-10", open}}}});
   auto facts = json_of("/api/access-log/day/2026-03-09").second;
   EXPECT_EQ(facts["exists"], true);
   EXPECT_EQ(facts["line_count"], 10);
