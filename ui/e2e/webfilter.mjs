@@ -148,6 +148,7 @@ export function webfilterSteps(ctx) {
     assert.equal(params.get('q'), 'x&limit=5#');
     assert.equal(params.get('limit'), '1000');
     await page.locator('#filter-recent-search').fill('');
+    await recent.scrollIntoViewIfNeeded();
     await shot('webfilter-recent');
 
     // The export reaches the save dialog and is written with a byte order mark.
@@ -204,7 +205,7 @@ export function webfilterSteps(ctx) {
       days: [days.today, days.yesterday],
       verify: { issues: [{ kind: 'unsealed', date: days.today }], days: 2, sealed_days: 1, first_day: days.yesterday, last_day: days.today, signatures_checked: true },
       public_key: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
-      generate: { count: 250, start: noon, step: 60, events: ['DeviceUp', 'SessionStart', 'SessionEnd', 'DeviceDown'] },
+      generate: { count: 250, start: noon, step: 60, events: ['DeviceDown', 'SessionEnd', 'SessionStart', 'DeviceUp'] },
       day_files: {
         [days.today]: {
           facts: { line_count: 250, size_bytes: 40960, sealed_at: 0, sealed_hash: '', current_hash: 'ab12cd34ef56', tampered: false },
@@ -235,6 +236,13 @@ export function webfilterSteps(ctx) {
     await page.locator('.access-log-check summary').click();
     await visible(page.locator('.access-log-key'));
     await shot('access-log');
+    // An address given and its later release of the same device are paired.
+    const held = page.locator('.access-log-table tr[data-event="DeviceUp"] .access-log-note').first();
+    await visible(held);
+    assert.match(await held.innerText(), /^held until .+ \(.+\)$/);
+    await visible(page.locator('.access-log-table tr[data-event="DeviceDown"] .access-log-note', { hasText: /^held since / }).first());
+    await page.locator('.access-log-records').scrollIntoViewIfNeeded();
+    await shot('access-log-records');
 
     // The day's file is saved under the name the gateway proposes, without its folders.
     const dayFile = path.join(temp, 'access-today.log');
@@ -283,6 +291,7 @@ export function webfilterSteps(ctx) {
 
     // The export of today's records, behind a byte order mark, named by the period.
     await page.getByRole('button', { name: text('accessLogPresetToday'), exact: true }).click();
+    await visible(dayCard.getByText(text('accessLogDayOpen'), { exact: true }));
     await visible(page.getByText(text('accessLogShowing', { shown: 100, total: 250 }), { exact: true }));
     const csvFile = path.join(temp, 'access-log.csv');
     await app.hook('dialog', { answer: csvFile });
@@ -296,5 +305,24 @@ export function webfilterSteps(ctx) {
     assert.match(lines[0], /"Internet address"$/);
     dialogs = (await app.hook('recorded')).value.dialogs;
     assert.equal(dialogs.at(-1).suggested_name, `access-log-${days.today}_${days.today}.csv`);
+
+    // Printing shows only the print area, with every record of the period.
+    const prints = async () => {
+      const p = (await app.hook('recorded')).value?.prints;
+      return Array.isArray(p) ? p.length : Number(p ?? 0);
+    };
+    const printed = await prints();
+    await page.locator('.access-log-records').getByRole('button', { name: text('accessLogPrint') }).click();
+    for (let i = 0; i < 100 && (await prints()) === printed; i++) await page.waitForTimeout(100);
+    assert.equal(await prints(), printed + 1, 'print_window was recorded');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('access-log-printing')), true);
+    await page.emulateMedia({ media: 'print' });
+    assert.equal(await page.locator('.app-grid').isVisible(), false, 'only the records show in print');
+    await visible(page.locator('.access-log-print-root h1', { hasText: text('accessLogTitle') }));
+    assert.equal(await page.locator('.access-log-print-root tbody tr').count(), 250);
+    await shot('access-log-print');
+    await page.emulateMedia({ media: 'screen' });
+    await page.keyboard.press('Shift'); // the print dialog is over
+    await page.locator('.access-log-print-root').waitFor({ state: 'detached', timeout: STEP_MS });
   });
 }
