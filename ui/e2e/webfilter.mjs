@@ -83,8 +83,10 @@ export function webfilterSteps(ctx) {
     const order = await page.locator('.filter-tile').evaluateAll((els) => els.map((e) => e.getAttribute('data-category')));
     assert.deepEqual(order.slice(0, 3), ['adult', 'ads', 'malware']);
     // Opening again sends nothing.
+    const statusReads = (await sent('GET', '/api/filtering/status')).length;
     await page.locator('[data-screen="webFilter"] .card').first().getByRole('button', { name: text('statusRefresh') }).click();
-    await page.waitForTimeout(300);
+    await until(async () => (await sent('GET', '/api/filtering/status')).length > statusReads, 'the screen to read again');
+    await until(() => page.locator('[data-screen="webFilter"] .card').first().getByRole('button', { name: text('statusRefresh') }).isEnabled(), 'the reading to end');
     assert.equal((await sent('PUT', '/api/config')).length, 1, 'one change only');
 
     // A category switched on is stored; one the gateway refuses shows its message and stays off.
@@ -177,6 +179,13 @@ export function webfilterSteps(ctx) {
   it('access log: unsupported, chain check, encoded searches by 100, day card, downloads named by the gateway, export', async () => {
     const { page, app, gateway, text, visible, shot, setStep, temp, STEP_MS } = ctx();
     setStep('access log');
+    const until = async (probe, what) => {
+      for (let i = 0; i < 100; i++) {
+        if (await probe()) return;
+        await page.waitForTimeout(100);
+      }
+      assert.fail(`timed out waiting for ${what}`);
+    };
     const start = (await gateway.control('log')).length;
     const searches = async () =>
       (await gateway.control('log')).slice(start).filter((e) => e.method === 'GET' && e.path === '/api/access-log').map((e) => e.query);
@@ -194,7 +203,12 @@ export function webfilterSteps(ctx) {
     await page.locator('.rail-sheet [data-nav="logs"]').click();
     await visible(page.locator('[data-screen="logs"]'));
     await visible(page.getByText(text('accessLogUnsupported'), { exact: true }));
-    await page.waitForTimeout(300);
+    const asked = async () => new Set((await gateway.control('log')).slice(start).map((e) => e.path));
+    await until(async () => {
+      const paths = await asked();
+      return ['/api/access-log/days', '/api/access-log/verify', '/api/access-log'].every((p) => paths.has(p));
+    }, 'the three reads');
+    await until(() => page.locator('.access-log > .card').first().getByRole('button', { name: text('statusRefresh') }).isEnabled(), 'the search to end');
     assert.equal(await page.locator('#al-query').count(), 0);
     assert.equal(await page.locator('.access-log-check').count(), 0);
     assert.equal(await page.locator('.access-log-records').count(), 0);
