@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fakes/fake_gateway.hpp"
+#include "fakes/admin_connlog.hpp"
 
 namespace fakes {
 
@@ -185,6 +186,7 @@ void FakeAdminApi::no_answer(httplib::Response& res) {
 void FakeAdminApi::install() {
   using Req = httplib::Request;
   using Res = httplib::Response;
+  install_connlog_routes(gateway_);
   gateway_.route("GET", "/api/config", [this](const Req&, Res& res) {
     std::lock_guard lock(m_);
     tick_locked();
@@ -312,6 +314,7 @@ void FakeAdminApi::install() {
 }
 
 bool FakeAdminApi::control(const std::string& what, const std::string& method, const json& body, httplib::Response& res) {
+  if (connlog_control(gateway_, what, method, body, res)) return true;
   if (what == "admin/state" && method == "GET") {
     reply(res, 200, state());
   } else if (what == "admin/fixture" && method == "POST") {

@@ -49,6 +49,13 @@
 //   control access_log {"unsupported": bool (every access-log path answers 404), "days", "verify", "public_key",
 //             "records" | "generate": {"count", "start", "step", "events"}, "search": {fields every search answer takes},
 //             "day_files": {D: {"facts", "file", "file_name", "seal", "seal_name"}}}
+//
+// Connection records (admin_connlog.cpp):
+//   GET  /api/connections?since&until&mac&protocol&q&limit&before&action&wan_ip&wan_port&at&tolerance
+//                                       {"records", "dropped_total"}: newest end first (open records first), `before`
+//                                       an exclusive bound on the end; with `at`, the records overlapping at ±
+//                                       tolerance, closest start first; `limit` 200 by default
+//   control connections {"records": [...], "dropped_total": N}: replaces the records
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@ import { inettabsSteps } from './inettabs.mjs';
 import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
 import { webfilterSteps } from './webfilter.mjs';
+import { connlogSteps } from './connlog.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -796,6 +797,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   devicesSteps(ctx);
   firewallSteps(ctx);
   webfilterSteps(ctx);
+  connlogSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';

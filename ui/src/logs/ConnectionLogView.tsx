@@ -143,9 +143,9 @@ export function ConnectionLogView() {
     setSwitchDraw((n) => n + 1);
   };
 
-  const onRetentionBlur = async () => {
+  const onRetentionBlur = async (field: HTMLInputElement) => {
     editingRetention.current = false;
-    const days = readRetention(retentionText, storedRetention);
+    const days = readRetention(field.validity.badInput ? null : field.value, storedRetention);
     if (days === null) {
       setRetentionText('');
       return;
@@ -394,7 +394,7 @@ export function ConnectionLogView() {
                   editingRetention.current = true;
                   setRetentionText((e.currentTarget as HTMLInputElement).value);
                 }}
-                onBlur={() => void onRetentionBlur()}
+                onBlur={(e) => void onRetentionBlur(e.currentTarget as HTMLInputElement)}
               />
               <span class="muted">{t('connLogRetentionDays', { count: retentionCount(retentionText) })}</span>
             </div>

@@ -50,7 +50,7 @@ describe('record identity and order', () => {
 });
 
 describe('retention field', () => {
-  it.each<[string, number | null, number | null]>([
+  it.each<[string | null, number | null, number | null]>([
     ['0', 90, 1],
     ['-5', 90, 1],
     ['731', 90, 730],
@@ -64,6 +64,7 @@ describe('retention field', () => {
     // Not read from the gateway yet: a word writes nothing, a typed number is still taken.
     ['ninety', null, null],
     ['14', null, 14],
+    [null, 60, 60],
   ])('%j with %s stored writes %s', (text, stored, written) => {
     expect(readRetention(text, stored)).toBe(written);
   });
