@@ -48,6 +48,8 @@ export function connlogSteps(ctx) {
     const { page, app, gateway, text, visible, shot, setStep, temp, STEP_MS } = ctx();
     setStep('connection log');
     assert.ok(gateway, 'the connection log needs the fake gateway');
+    // The Wi-Fi steps answered the configuration with a fixed document; changes here need the fake's own one.
+    await gateway.control('answer', { path: '/api/config', clear: true });
     const state = await gateway.control('admin/state');
     const current = structuredClone(state.current);
     current.connection_log = { enabled: true, retention_days: 90 };
@@ -120,13 +122,27 @@ export function connlogSteps(ctx) {
     assert.equal(await puts(), putsBefore, 'a word must not change the retention');
     await retention.fill('12.6');
     await page.locator('#conn-search').focus();
-    await waitFor('retention 13', async () => (await gateway.control('admin/state')).current.connection_log?.retention_days === 13);
+    try {
+      await waitFor('retention 13', async () => (await gateway.control('admin/state')).current.connection_log?.retention_days === 13);
+    } catch (e) {
+      await shot('connection-log-retention-failed');
+      const changes = (await gateway.control('log')).filter((x) => /^\/api\/(config|apply|confirm)/.test(x.path));
+      const errors = await page.locator('.conn-error').allInnerTexts();
+      throw new Error(`${e.message}; errors ${JSON.stringify(errors)}; ${JSON.stringify(changes.slice(-8).map((x) => `${x.method} ${x.path}?${x.query}`))}`);
+    }
     assert.equal(await retention.inputValue(), '13');
 
     // Blocking an address whose block entry is switched off switches it on.
     const olderRow = rows.filter({ hasText: 'older.example' });
-    await olderRow.getByRole('button', { name: text('logging.actions') }).click();
-    await page.getByRole('menuitem', { name: text('connLogMenuBlockDestination'), exact: true }).click();
+    // The row menu closes when anything scrolls; bring the row into view first, and open it again if a late
+    // scroll closed it.
+    await olderRow.scrollIntoViewIfNeeded();
+    const blockItem = page.getByRole('menuitem', { name: text('connLogMenuBlockDestination'), exact: true });
+    for (let i = 0; i < 5 && !(await blockItem.isVisible()); i++) {
+      await olderRow.getByRole('button', { name: text('logging.actions') }).click();
+      await blockItem.waitFor({ timeout: 1000 }).catch(() => undefined);
+    }
+    await blockItem.click();
     await visible(page.locator('.toast', { hasText: BLOCKED_ADDRESS }));
     const blockList = (await gateway.control('admin/state')).current.firewall.block_list;
     assert.deepEqual(
