@@ -61,7 +61,9 @@ export function connlogSteps(ctx) {
     };
     await gateway.control('admin/fixture', { current });
     await gateway.control('admin/connections', { records: fixtureRecords(), dropped_total: 1 });
-    await gateway.control('leases', { body: JSON.stringify([{ mac: 'aa:bb:cc:00:00:20', ip: '10.0.0.20', hostname: 'front-desk-pc' }]) });
+    // The leases stand in place of the fixed answer the Wi-Fi steps left.
+    const leases = [{ mac: 'aa:bb:cc:00:00:20', ip: '10.0.0.20', hostname: 'front-desk-pc' }];
+    await gateway.control('answer', { path: '/api/dhcp/leases', status: 200, body: JSON.stringify(leases) });
     const requests = async (p) => (await gateway.control('log')).filter((e) => e.path === p);
     const connectionQueries = async () => (await requests('/api/connections')).map((e) => e.query);
     const waitFor = async (what, test) => {
@@ -169,6 +171,7 @@ export function connlogSteps(ctx) {
     await visible(details.getByText('older.example', { exact: true }));
     await shot('connection-details');
     await details.getByRole('button', { name: text('connLogClose'), exact: true }).click();
+    await gateway.control('answer', { path: '/api/dhcp/leases', clear: true });
   });
 
   it('connection log: public-address search reads the zone, opens a single match, widens, truncates at 50', async () => {
