@@ -149,8 +149,7 @@ async function applyElsewhere(app, edit) {
 export async function confirmOrLetRunOut({ page, app, gateway, text, visible, shot }) {
   // The Wi-Fi steps answered the configuration with a fixed document; from here the fake's own one answers.
   await gateway.control('answer', { path: '/api/config', clear: true });
-  const start = await gateway.control('admin/state');
-  const before = start.current;
+  const before = (await gateway.control('admin/state')).current;
   const banner = page.locator('.countdown-banner');
   const refreshFacts = () => page.evaluate(() => window.dispatchEvent(new Event('lumivane:awaiting-confirm')));
 
@@ -166,8 +165,7 @@ export async function confirmOrLetRunOut({ page, app, gateway, text, visible, sh
   let state = await gateway.control('admin/state');
   assert.equal(state.pending, null);
   assert.deepEqual(state.current.dns, ['9.9.9.9']);
-  // Earlier steps may have confirmed changes of their own.
-  assert.equal(state.confirms, start.confirms + 1);
+  assert.equal(state.confirms, 1);
 
   await applyElsewhere(app, (doc) => (doc.dns = ['1.0.0.1']));
   await refreshFacts();
@@ -175,7 +173,7 @@ export async function confirmOrLetRunOut({ page, app, gateway, text, visible, sh
   state = await gateway.control('admin/clock', { advance_ms: 60_000 });
   assert.equal(state.pending, null, 'the gateway rolled the change back at its deadline');
   assert.deepEqual(state.current.dns, ['9.9.9.9']);
-  assert.equal(state.rollbacks, start.rollbacks + 1);
+  assert.equal(state.rollbacks, 1);
   await refreshFacts();
   await banner.waitFor({ state: 'detached', timeout: STEP_MS });
   // Put the document of the earlier steps back.

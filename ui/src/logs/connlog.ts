@@ -2,7 +2,7 @@
 // from the screen, and the export's rows.
 import type { ConfigChange, ConfigOutcome } from '../gateway/config_transaction';
 import { problemMessages } from '../gateway/config_transaction';
-import { nextBlockId } from '../firewall/block_list';
+import { next_block_id } from '../firewall/blocklist';
 import type { ConnectionRecord, DeviceChoice } from './connections';
 
 /** A page of records is full at this size; a shorter page means there is nothing older. */
@@ -113,7 +113,7 @@ export function blockDestination(address: string): ConfigChange {
       return;
     }
     list.push({
-      id: nextBlockId(list),
+      id: next_block_id(list),
       enabled: true,
       target: { kind: 'ip', value: address },
       ports: null,
