@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, TextField } from '../ui/components';
+import { ActionsMenu, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { initialRole, isLastAdmin, lockedPermissions, PERMISSION_TOTAL, roleLock, togglePermission, type CashierRow, type RoleRow } from './role_rules';
 import { accessSession, BUILT_IN_ROLES, cashierErrorText, PERMISSION_GROUPS, roleLabel } from './session';
@@ -207,16 +207,7 @@ function CashierForm({ open, cashier, cashiers, roles, onClose, onSaved }: {
       title={t(cashier ? 'cashiersEditTitle' : 'cashiersAdd')}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <form class="form" onSubmit={(e) => void save(e)}>
         <TextField
@@ -414,16 +405,7 @@ function RoleEditor({ open, role, copyOf, onClose, onSaved }: {
       width={560}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <form class="form" onSubmit={(e) => void save(e)}>
         <TextField

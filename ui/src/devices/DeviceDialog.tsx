@@ -4,7 +4,7 @@ import { gatewayApi } from '../gateway/api';
 import { ConfigTransaction } from '../gateway/config_transaction';
 import { TrafficChart } from '../internet/TrafficChart';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { Button, Dialog, InfoTip, SelectField, Switch, TabStrip, TextField } from '../ui/components';
+import { Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TabStrip, TextField } from '../ui/components';
 import { LineSelect } from './LineSelect';
 import {
   DEVICE_KINDS,
@@ -108,16 +108,7 @@ export function DeviceDialog({
       width={480}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form">
         <TextField id="device-name" label={t('devicesName')} placeholder={t('devicesNamePlaceholder')} maxLength={64} value={form.name} onInput={(name) => set({ name })} />

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { ConfigTransaction } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Dialog, Switch, TabStrip, TextField } from '../ui/components';
+import { ActionsMenu, Button, Dialog, SaveCancelButtons, Switch, TabStrip, TextField } from '../ui/components';
 import { LineSelect } from './LineSelect';
 import {
   backupLine,
@@ -180,16 +180,7 @@ export function DeviceGroupDialog({
       width={480}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form">
         <TextField

@@ -10,7 +10,7 @@ import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { whenVisible } from '../shell/visibility';
 import type { ComponentChildren } from 'preact';
-import { ActionsMenu, Banner, Button, Card, Dialog, SelectField, Switch, TabStrip, type MenuItem } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, Dialog, SaveCancelButtons, SelectField, Switch, TabStrip, type MenuItem } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { DevicesData, FAST_TICK_MS, SLOW_TICK_MS } from './data';
 import { DeviceDialog } from './DeviceDialog';
@@ -494,16 +494,7 @@ function AssignDialog({
       width={360}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void onSave()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void onSave()} onCancel={onClose} />}
     >
       {field(value, setValue, saving)}
       {error !== null && tried && !saving && (

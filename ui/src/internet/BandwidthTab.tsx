@@ -6,7 +6,7 @@ import { format_limit_mbps, parse_limit_mbps } from '../devices/model';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextField } from '../ui/components';
 import '../wifi/wifi.css';
 import {
   anyLimitSet,
@@ -341,16 +341,7 @@ export function TrafficClassDialog({
       dismissable={!saving}
       onClose={onClose}
       width={520}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="inet-form">
         <TextField

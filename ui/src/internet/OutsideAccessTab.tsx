@@ -9,7 +9,7 @@ import { dateTimeOfStamp } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate, portSpecText } from '../i18n/netvalues';
 import { whenVisible } from '../shell/visibility';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SegmentedControl, SelectField, Switch, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SegmentedControl, SelectField, Switch, TextField } from '../ui/components';
 import '../wifi/wifi.css';
 import { changeDone, changeErrorKey, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
@@ -401,16 +401,7 @@ export function PortForwardDialog({
       dismissable={!saving}
       onClose={onClose}
       width={520}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="inet-form">
         <TextField
@@ -950,16 +941,7 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
       dismissable={!saving}
       onClose={onClose}
       width={480}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="inet-form">
         <SelectField<Provider>

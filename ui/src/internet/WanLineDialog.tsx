@@ -6,7 +6,7 @@ import { gatewayApi } from '../gateway/api';
 import { runConfigTransaction } from '../gateway/config_transaction';
 import { changeDone, notePending } from './change_result';
 import { translate as t } from '../i18n/language';
-import { Button, Dialog, SelectField, TabStrip, TextField } from '../ui/components';
+import { Dialog, SaveCancelButtons, SelectField, TabStrip, TextField } from '../ui/components';
 import {
   adapterChoices,
   canKeepPassword,
@@ -90,16 +90,7 @@ export function WanLineDialog({
       title={line ? t('internet.lines.dialog.editTitle', { name: line.id }) : t('internet.lines.dialog.addTitle')}
       dismissable={!busy}
       onClose={onClosed}
-      footer={
-        <>
-          <Button variant="primary" busy={busy} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={onClosed}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={onClosed} />}
     >
       <div class="form wan-dialog">
         {line ? (

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { initials } from '../shell/nav';
 import { currentLanguage, translate as t } from '../i18n/language';
 import type { ScreenProps } from '../shell/screens';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextAreaField, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextAreaField, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
@@ -444,16 +444,7 @@ function MemberDialog({ open, member, onClose, onSaved }: {
       width={520}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form">
         <TextField id="member-username" label={t('username')} value={username} onInput={setUsername} ltr error={tried ? usernameError : null} />
@@ -503,16 +494,7 @@ function PasswordDialog({ member, onClose }: { member: MemberRecord | null; onCl
       title={t('members.changePasswordTitle')}
       dismissable={!saving}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={saving} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={saving} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <p>{member ? t('members.changePasswordFor', { name: displayName(member) }) : ''}</p>
       <TextField id="member-new-password" type="password" label={t('members.newPasswordLabel')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? error : null} />

@@ -96,6 +96,20 @@ export function Button({
   );
 }
 
+/** The footer of a form dialog: Save (busy while it runs) and Cancel (disabled meanwhile). */
+export function SaveCancelButtons({ busy, onSave, onCancel }: { busy: boolean; onSave: () => void; onCancel: () => void }) {
+  return (
+    <>
+      <Button variant="primary" busy={busy} onClick={onSave}>
+        {t('save')}
+      </Button>
+      <Button disabled={busy} onClick={onCancel}>
+        {t('cancel')}
+      </Button>
+    </>
+  );
+}
+
 /** A modal dialog; when not dismissable, Escape and clicks on the backdrop are ignored. */
 export function Dialog({
   open,

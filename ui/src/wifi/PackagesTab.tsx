@@ -1,7 +1,7 @@
 // The packages tab (every plan, in selling order) and the dialog that creates or edits one plan.
 import { useEffect, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Dialog, SelectField, Switch, TextField } from '../ui/components';
+import { ActionsMenu, Button, Dialog, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
 import { DASH, formatDurationMinutes, formatMegabytes, formatMoney, formatSpeed } from './display';
@@ -59,16 +59,7 @@ export function PlanDialog({ open, plan, settings, onSaved, onClose }: {
       width={560}
       dismissable={!busy}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={busy} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+      footer={<SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form plan-form">
         <TextField label={t('wifiSales.plan.columns.name')} value={form.name} maxLength={40} onInput={set('name')} error={msg(shown.name)} />
