@@ -16,6 +16,7 @@ import { gatewayApi } from './api';
 import { ConfigTransaction } from './config_transaction';
 import { PowerMenu } from './PowerMenu';
 import {
+  alertTarget,
   buildAlerts,
   dhcpRangeText,
   displayState,
@@ -102,24 +103,13 @@ export function InternetStatusView({ shell }: ScreenProps) {
   });
 
   const runAction = (id: AlertAction) => {
-    switch (id) {
-      case 'openWan':
-        return navigate('wan');
-      case 'openDevices':
-        return openDevices();
-      case 'openOutsideAccess':
-      case 'enableUpnp':
-        return navigate('outsideAccess');
-      case 'openOptions':
-      case 'turnOffSni':
-        return navigate('options');
-      case 'dismissSni':
-        safeSet(localStore(), SNI_SPLIT_KEY, null);
-        setSniVersion((v) => v + 1);
-        return;
-      case 'checkAgain':
-        return model.checkAgain();
-    }
+    const target = alertTarget(id);
+    if (target === 'devices') openDevices();
+    else if (target) navigate(target);
+    else if (id === 'dismissSni') {
+      safeSet(localStore(), SNI_SPLIT_KEY, null);
+      setSniVersion((v) => v + 1);
+    } else if (id === 'checkAgain') model.checkAgain();
   };
 
   const reapply = async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ENGLISH } from '../i18n/language';
 import {
+  alertTarget,
   blockedConsole,
   buildAlerts,
   dhcpRangeText,
@@ -276,6 +277,19 @@ describe('alerts', () => {
     expect([row.group, row.tone, row.action?.id, row.secondary?.id]).toEqual([group, tone, action, secondary]);
     expect(row.title).not.toBe('');
     expect(row.cause).toBe(en(`internet.att.${key}Cause`));
+  });
+
+  it.each([
+    ['openWan', 'wan'],
+    ['openDevices', 'devices'],
+    ['openOutsideAccess', 'outsideAccess'],
+    ['enableUpnp', 'outsideAccess'],
+    ['openOptions', 'options'],
+    ['turnOffSni', 'options'],
+    ['dismissSni', null],
+    ['checkAgain', null],
+  ] as const)('leads the button %s to %s', (id, target) => {
+    expect(alertTarget(id)).toBe(target);
   });
 
   it('writes the line names into the titles, isolated', () => {

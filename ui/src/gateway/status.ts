@@ -384,6 +384,24 @@ export type AlertAction =
   | 'dismissSni'
   | 'checkAgain';
 
+/** Where an alert's button leads: an internet tab, the devices screen, or null for what the screen does itself. */
+export function alertTarget(id: AlertAction): 'wan' | 'outsideAccess' | 'options' | 'devices' | null {
+  switch (id) {
+    case 'openWan':
+      return 'wan';
+    case 'openDevices':
+      return 'devices';
+    case 'openOutsideAccess':
+    case 'enableUpnp':
+      return 'outsideAccess';
+    case 'openOptions':
+    case 'turnOffSni':
+      return 'options';
+    default:
+      return null;
+  }
+}
+
 export interface AlertButton {
   label: string;
   id: AlertAction;
