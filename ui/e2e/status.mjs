@@ -248,7 +248,24 @@ export function statusSteps(ctx) {
     const h = helpers();
     const { page, gateway, text, visible, answer, screen, open, alert, log, until, shot, setStep, devices } = h;
     setStep('status slow line');
-    // From here the page's timers run on a clock that the test moves.
+    // From here the page's timers run on a clock that the test moves. The page also notes each application
+    // event after its listeners ran, so a step knows when the page has heard one.
+    await page.addInitScript(() => {
+      const Original = window.EventSource;
+      window.__heard = [];
+      window.EventSource = class extends Original {
+        addEventListener(type, listener, options) {
+          return super.addEventListener(
+            type,
+            (e) => {
+              listener(e);
+              window.__heard.push(`${type} ${e.data}`);
+            },
+            options,
+          );
+        }
+      };
+    });
     await page.clock.install({ time: Date.now() });
     await page.reload();
     await visible(page.locator('.app-grid'));
@@ -319,13 +336,21 @@ export function statusSteps(ctx) {
 
     // nothing is asked while the window is hidden; each held tick runs once when it is shown
     setStep('status hidden window');
-    const asked = async () => (await log()).filter((e) => PATHS.includes(e.path) && e.method === 'GET').length;
+    // The page's own record of the gateway requests it starts, counted where they are made.
+    await page.evaluate(() => {
+      const original = window.fetch;
+      window.__gatewayCalls = 0;
+      window.fetch = function (input, init) {
+        if (String(input).includes('/ipc/api')) window.__gatewayCalls++;
+        return original.call(this, input, init);
+      };
+    });
+    const calls = () => page.evaluate(() => window.__gatewayCalls);
     await h.app.hook('emit', { event: 'app://visibility', payload: false });
-    await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-    const hiddenFrom = await asked();
+    await until(() => page.evaluate(() => window.__heard.includes('app://visibility false')), 'the page hearing it is hidden');
+    const hiddenFrom = await calls();
     await page.clock.runFor(30_000);
-    await page.waitForTimeout(300); // room for any request that should not have been sent
-    assert.equal(await asked(), hiddenFrom, 'no request while hidden');
+    assert.equal(await calls(), hiddenFrom, 'no request while hidden');
     const shownFrom = (await log()).length;
     await h.app.hook('emit', { event: 'app://visibility', payload: true });
     await until(async () => {
