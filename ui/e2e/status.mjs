@@ -357,7 +357,9 @@ export function statusSteps(ctx) {
       const paths = (await log()).slice(shownFrom).map((e) => e.path);
       return ['/api/traffic/history', '/api/wans', '/api/status'].every((p) => paths.includes(p));
     }, 'the held polls after showing the window');
+    // Time flows again, from the real time, for the steps that follow.
     await page.clock.resume();
+    await page.clock.setSystemTime(Date.now());
 
     for (const path of PATHS) await gateway.control('answer', { path, clear: true });
     await h.fixture({ current: before, status: RUNNING });
