@@ -5,7 +5,8 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { accessSession } from '../access/session';
 import { dateTimeOfStamp, duration, number } from '../i18n/format';
-import { safeGet, safeSet, translate as t, type StorageLike } from '../i18n/language';
+import { translate as t, type StorageLike } from '../i18n/language';
+import { readSniEnabledAt, writeSniEnabledAt } from '../internet/options';
 import { TrafficChart } from '../internet/TrafficChart';
 import type { ScreenProps } from '../shell/screens';
 import { whenVisible } from '../shell/visibility';
@@ -25,12 +26,10 @@ import {
   isDegraded,
   linesInPriorityOrder,
   primaryAlert,
-  readSniTime,
   reasonDetail,
   roleAt,
   ROLE_KEY,
   routeNoteText,
-  SNI_SPLIT_KEY,
   STATE_SHOWN,
   summary,
   type AlertAction,
@@ -98,7 +97,7 @@ export function InternetStatusView({ shell }: ScreenProps) {
     leases: model.leases.value,
     upnpMissing: model.upnpMissing.value,
     worst: model.worst.value,
-    sniEnabledAt: readSniTime(safeGet(localStore(), SNI_SPLIT_KEY)),
+    sniEnabledAt: readSniEnabledAt(localStore()),
     now: Date.now(),
   });
 
@@ -107,7 +106,7 @@ export function InternetStatusView({ shell }: ScreenProps) {
     if (target === 'devices') openDevices();
     else if (target) navigate(target);
     else if (id === 'dismissSni') {
-      safeSet(localStore(), SNI_SPLIT_KEY, null);
+      writeSniEnabledAt(localStore(), null);
       setSniVersion((v) => v + 1);
     } else if (id === 'checkAgain') model.checkAgain();
   };

@@ -8,7 +8,6 @@ import {
   groupedAlerts,
   primaryAlert,
   readLeases,
-  readSniTime,
   readStatus,
   readWans,
   reasonDetail,
@@ -323,17 +322,6 @@ describe('alerts', () => {
     const doc = { ...healthyDoc, sni_split: { full: true } };
     const at = ago === null ? null : healthy.now - ago;
     expect(keys({ ...healthy, doc, sniEnabledAt: at }).includes('sniFollowUp')).toBe(shown);
-  });
-
-  it.each<[string | null, number | null]>([
-    ['1700000000000', 1700000000000],
-    [' 1700000000000 ', 1700000000000],
-    ['soon', null],
-    ['', null],
-    [null, null],
-    ['-5', null],
-  ])('reads the stored SNI time %j', (stored, value) => {
-    expect(readSniTime(stored)).toBe(value);
   });
 
   it('orders the rows by rule, groups "action" before "worth" and makes the first action row primary', () => {

@@ -364,15 +364,7 @@ export function blockedConsole(doc: Obj, leases: readonly Lease[]): string | nul
 
 // --- alerts ---------------------------------------------------------------------------------------------
 
-export const SNI_SPLIT_KEY = 'lumivane.sni-split-enabled-at';
 const DAY_MS = 24 * 3600 * 1000;
-
-/** The stored time at which SNI splitting was switched on, or null when none is stored or it does not read. */
-export function readSniTime(stored: string | null): number | null {
-  if (stored === null || !/^\s*\d+(\.\d+)?\s*$/.test(stored)) return null;
-  const value = Number(stored);
-  return Number.isFinite(value) ? value : null;
-}
 
 export type AlertAction =
   | 'openWan'

@@ -16,6 +16,7 @@ import {
   TrafficFeed,
   type TrafficRange,
 } from './traffic';
+import './traffic.css';
 
 const RANGE_LABEL: Record<TrafficRange, string> = {
   '5m': 'internet.traffic.range5m',
