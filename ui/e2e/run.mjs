@@ -29,6 +29,7 @@ import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
 import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
+import { statusSteps } from './status.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -920,6 +921,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
   inettabsSteps(ctx);
   wanSteps(ctx);
+  statusSteps(ctx);
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

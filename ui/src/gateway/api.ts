@@ -182,6 +182,13 @@ export class GatewayApi {
   filteringStatus() {
     return this.request('GET', '/api/filtering/status');
   }
+  upnpMappings() {
+    return this.request('GET', '/api/upnp/mappings');
+  }
+  /** The traffic history; `query` is already encoded ("range=5m" or "ip=..."). */
+  trafficHistory(query: string) {
+    return this.request('GET', '/api/traffic/history?' + query);
+  }
   update() {
     return this.request('GET', '/api/update');
   }

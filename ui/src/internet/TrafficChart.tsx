@@ -1,58 +1,95 @@
-// The traffic chart: download above the zero line, upload below it, from the gateway's traffic history; for one
-// device when given its address. It reads the history every 5 s while the window is shown.
-import { useEffect, useState } from 'preact/hooks';
+// The live traffic chart: download above the zero line, upload below it, for the whole venue over a chosen range
+// or for one device. It reads the gateway's history every 5 s while the window is shown.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
+import { translate as t } from '../i18n/language';
 import { whenVisible } from '../shell/visibility';
+import { SegmentedControl } from '../ui/components';
+import {
+  CHART_WIDTH,
+  chartModel,
+  nowText,
+  peakText,
+  totalText,
+  TRAFFIC_POLL_MS,
+  TRAFFIC_RANGES,
+  TrafficFeed,
+  type TrafficRange,
+} from './traffic';
+import './traffic.css';
 
-interface Sample {
-  down: number;
-  up: number;
-}
-
-function readSamples(body: unknown): Sample[] {
-  const list = body !== null && typeof body === 'object' ? (body as { samples?: unknown }).samples : null;
-  if (!Array.isArray(list)) return [];
-  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
-  return list.map((s) => ({ down: n((s as { down_bytes?: unknown })?.down_bytes), up: n((s as { up_bytes?: unknown })?.up_bytes) }));
-}
-
-const WIDTH = 600;
+const RANGE_LABEL: Record<TrafficRange, string> = {
+  '5m': 'internet.traffic.range5m',
+  '1h': 'internet.traffic.range1h',
+  '24h': 'internet.traffic.range24h',
+};
 
 export function TrafficChart({ ip, height = 120 }: { ip?: string; height?: number }) {
-  const [samples, setSamples] = useState<Sample[]>([]);
+  const feed = useMemo(() => new TrafficFeed((query) => gatewayApi.trafficHistory(query)), []);
+  const [range, setRange] = useState<TrafficRange>('5m');
+  const current = useRef({ range, ip });
+  current.current = { range, ip };
+
   useEffect(() => {
-    let busy = false;
-    let live = true;
-    const query = ip !== undefined ? 'ip=' + encodeURIComponent(ip) : 'range=5m';
-    const read = async () => {
-      if (busy) return;
-      busy = true;
-      try {
-        const body = await gatewayApi.request('GET', '/api/traffic/history?' + query);
-        if (live) setSamples(readSamples(body));
-      } catch {
-        // the last picture stays
-      } finally {
-        busy = false;
-      }
-    };
-    void read();
-    const timer = setInterval(whenVisible(() => void read()), 5000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [ip]);
-  const peak = Math.max(1, ...samples.map((s) => Math.max(s.down, s.up)));
-  const mid = height / 2;
-  const x = (i: number) => (samples.length > 1 ? (i * WIDTH) / (samples.length - 1) : 0);
-  const line = (pick: (s: Sample) => number, sign: 1 | -1) =>
-    samples.map((s, i) => `${x(i).toFixed(1)},${(mid - (sign * pick(s) * (mid - 2)) / peak).toFixed(1)}`).join(' ');
+    void feed.fetch(range, ip);
+  }, [feed, range, ip]);
+
+  useEffect(() => {
+    const tick = whenVisible(() => feed.tick(current.current.range, current.current.ip));
+    const handle = setInterval(tick, TRAFFIC_POLL_MS);
+    return () => clearInterval(handle);
+  }, [feed]);
+
+  const state = feed.state.value;
+  const model = chartModel(state.samples, state.step, height);
+  let body;
+  if (!state.loaded) body = <p class="muted chart-placeholder">{t('loading')}</p>;
+  else if (state.error && state.samples.length === 0) body = <p class="muted chart-placeholder">{t('internet.traffic.unreachable')}</p>;
+  else if (state.samples.length < 2) body = <p class="muted chart-placeholder">{t('internet.traffic.collecting')}</p>;
+  else {
+    body = (
+      <>
+        <svg
+          class="traffic-svg"
+          viewBox={`0 0 ${CHART_WIDTH} ${height}`}
+          preserveAspectRatio="none"
+          style={{ height: height + 'px' }}
+          role="img"
+          aria-label={t('internet.traffic.title')}
+        >
+          <polygon class="area-down" points={model.down} />
+          <polygon class="area-up" points={model.up} />
+          <line class="zero" x1="0" y1={model.mid} x2={CHART_WIDTH} y2={model.mid} />
+        </svg>
+        <div class="traffic-foot muted">
+          <span class="traffic-peak">{peakText(model.scale)}</span>
+          <span class="traffic-total">{totalText(model.total)}</span>
+        </div>
+      </>
+    );
+  }
   return (
-    <svg class="traffic-chart" viewBox={`0 0 ${WIDTH} ${height}`} width="100%" height={height} aria-hidden="true">
-      <line x1="0" x2={WIDTH} y1={mid} y2={mid} class="traffic-zero" />
-      {samples.length > 1 && <polyline points={line((s) => s.down, 1)} class="traffic-down" fill="none" />}
-      {samples.length > 1 && <polyline points={line((s) => s.up, -1)} class="traffic-up" fill="none" />}
-    </svg>
+    <section class="card traffic-chart" data-device={ip ? 'true' : undefined}>
+      <header class="card-head">
+        <div class="card-head-row">
+          <h2 class="card-title">{t('internet.traffic.title')}</h2>
+          <span class="traffic-now">{nowText(model.nowDown, model.nowUp)}</span>
+          {!ip && (
+            <div class="card-actions">
+              <SegmentedControl
+                options={TRAFFIC_RANGES.map((r) => ({ value: r, label: t(RANGE_LABEL[r]) }))}
+                value={range}
+                onChange={setRange}
+                label={t('internet.traffic.rangeLabel')}
+              />
+            </div>
+          )}
+        </div>
+      </header>
+      <div class="card-body">
+        {body}
+        {!ip && <p class="muted traffic-note">{t('internet.traffic.note')}</p>}
+      </div>
+    </section>
   );
 }

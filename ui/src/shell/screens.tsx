@@ -8,7 +8,7 @@ import { WifiSalesView } from '../wifi/WifiSalesView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { MembersView } from '../members/MembersView';
 import { ReportsView } from '../reports/ReportsView';
-import { OverviewView } from '../gateway/OverviewView';
+import { InternetStatusView } from '../gateway/StatusView';
 import { InternetView } from '../internet/InternetView';
 import { DevicesView } from '../devices/DevicesView';
 import { WebFilterView } from '../webfilter/WebFilterView';
@@ -23,7 +23,7 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   settings: SettingsPage,
   members: MembersView,
   reports: ReportsView,
-  status: OverviewView,
+  status: InternetStatusView,
   internet: InternetView,
   devices: DevicesView,
   webFilter: WebFilterView,
