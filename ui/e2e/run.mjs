@@ -29,6 +29,7 @@ import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
 import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
+import { lanSteps } from './lan.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -789,6 +790,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
+  lanSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';

@@ -192,7 +192,7 @@ export function LocalNetworkView({ shell }: ScreenProps) {
       <form class="lan-form" onSubmit={submit} noValidate>
         <h3>{t('lanGatewaySection')}</h3>
         <div class="lan-pair">
-          <div onChange={() => commit(form)}>
+          <div onChange={(e) => commit({ ...form, address: (e.target as HTMLInputElement).value })}>
             <TextField
               id="lan-address"
               label={t('setupLocalAddress')}

@@ -24,7 +24,7 @@ export function UpdatesView(_props: ScreenProps) {
   const pending = s && s.pending && typeof s.pending === 'object' ? s.pending : null;
   const lastError = s && typeof s.last_error === 'string' ? s.last_error : null;
   return (
-    <div class="screen lan-screen" data-screen="updates">
+    <div class="screen lan-screen" data-screen="updates" data-reads={model.readsDone.value}>
       <h1 class="screen-title">{t('updateTitle')}</h1>
       <Card title={t('updateTitle')} subtitle={t('updateSubtitle')}>
         {error && <Banner kind="danger">{t(error)}</Banner>}

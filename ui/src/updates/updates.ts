@@ -59,6 +59,8 @@ export class UpdatesModel {
   readonly checkBusy = signal(false);
   readonly approveBusy = signal(false);
   readonly dialogOpen = signal(false);
+  /** Reads finished so far, shown on the screen for whoever needs to know that one ended. */
+  readonly readsDone = signal(0);
   private applyRequestedAt: number | null = null;
   private errorAtRequest: string | null = null;
   private timer: unknown = null;
@@ -145,6 +147,7 @@ export class UpdatesModel {
       if (!this.closed) {
         this.readFinished = true;
         this.schedule();
+        this.readsDone.value++;
       }
     }
   }
