@@ -71,8 +71,13 @@ export function lanSteps(ctx) {
     await page.locator(`.rail-sheet [data-nav="${id}"]`).click();
     await visible(page.locator(`[data-screen="${id}"]`));
   };
+  // The fake's request log is shared with the other steps: each check reads the part after its own mark.
+  let mark = 0;
+  const markLog = async (gateway) => {
+    mark = (await gateway.control('log')).length;
+  };
   const requests = async (gateway, method, path) =>
-    (await gateway.control('log')).filter((r) => r.method === method && r.path === path);
+    (await gateway.control('log')).slice(mark).filter((r) => r.method === method && r.path === path);
 
   it('network setup: shows the proposal, and each answer of the automatic setup gives its outcome', async () => {
     const { page, gateway, text, visible, shot, setStep, STEP_MS } = ctx();
@@ -95,7 +100,7 @@ export function lanSteps(ctx) {
     const install = screen.getByRole('button', { name: text('setupInstall'), exact: true });
 
     // Set up at once, nothing left to confirm: confirmed without apply or confirm, and on to the overview.
-    await gateway.control('reset', {});
+    await markLog(gateway);
     await install.click();
     await visible(page.locator('[data-screen="status"]'));
     assert.equal((await requests(gateway, 'POST', '/api/setup/auto')).length, 1);
@@ -110,7 +115,7 @@ export function lanSteps(ctx) {
     // Awaiting confirmation: no apply, confirmed with the revision of the answer.
     await gateway.control('admin/fixture', { current: FRESH });
     await gateway.control('admin/lan', { auto_mode: 'awaiting' });
-    await gateway.control('reset', {});
+    await markLog(gateway);
     await open(page, visible, 'setup');
     await install.click();
     await visible(page.locator('[data-screen="status"]'));
@@ -125,7 +130,7 @@ export function lanSteps(ctx) {
     // Written but not applied: the desk applies, then confirms with the revision the apply answered.
     await gateway.control('admin/fixture', { current: FRESH });
     await gateway.control('admin/lan', { auto_mode: 'pending' });
-    await gateway.control('reset', {});
+    await markLog(gateway);
     await open(page, visible, 'setup');
     await install.click();
     await visible(page.locator('[data-screen="status"]'));
@@ -200,7 +205,7 @@ export function lanSteps(ctx) {
     await screen.getByText(text('lanRangeMoved'), { exact: true }).waitFor({ state: 'detached', timeout: STEP_MS });
 
     // Name servers only: applied and confirmed without asking.
-    await gateway.control('reset', {});
+    await markLog(gateway);
     await screen.locator('.lan-advanced summary').click();
     await screen.locator('#lan-forwarders').fill('9.9.9.9,  1.0.0.1');
     await apply.click();
@@ -359,7 +364,7 @@ export function lanSteps(ctx) {
       const setup = page.locator('[data-screen="setup"]');
       await visible(setup.getByRole('button', { name: text('setupInstall'), exact: true }));
       await pause();
-      await gateway.control('reset', {});
+      await markLog(gateway);
       await gateway.control('admin/no_answer', { path: '/api/status', times: -1 });
       await setup.getByRole('button', { name: text('setupInstall'), exact: true }).click();
       await visible(setup.getByText(text('changeChecking'), { exact: true }));

@@ -226,7 +226,7 @@ export function LocalNetworkView({ shell }: ScreenProps) {
           <Switch id="lan-dhcp" label={t('lanDhcp')} checked={form.dhcp} onChange={(dhcp) => set({ dhcp })} />
           <InfoTip text={t('lanDhcpAbout')} />
         </div>
-        <div class={'lan-pair' + (form.dhcp ? '' : ' is-dimmed')}>
+        <div class={'lan-pair' + (form.dhcp ? '' : ' lan-dimmed')}>
           <TextField
             id="lan-start"
             label={t('lanRangeStart')}

@@ -317,7 +317,7 @@ function Overview({ data, navigate }: { data: Loaded; navigate: (to: string) => 
           </div>
           <div class="fact">
             <dt class="muted">{t('lanRiskRange')}</dt>
-            <dd class={dhcp.enabled === false ? 'is-dimmed' : undefined}>{rangeValue(dhcp.range_start, dhcp.range_end)}</dd>
+            <dd class={dhcp.enabled === false ? 'lan-dimmed' : undefined}>{rangeValue(dhcp.range_start, dhcp.range_end)}</dd>
           </div>
           <div class="fact">
             <dt class="muted">{t('lanForwarders')}</dt>
