@@ -411,10 +411,12 @@ export function lanSteps(ctx) {
       await pause();
       const readsDone = async () => Number(await updates.getAttribute('data-reads'));
       const readsBecome = (n) => until(async () => (await readsDone()) === n, `read ${n}`);
+      // The clock jumps (firing what is due once, as after a closed lid), so a read that fails at once cannot be
+      // followed by another one inside the same jump.
       /** Moves the page clock; exactly one read is due within it. */
       const readAfter = async (ms) => {
         const n = await readsDone();
-        await page.clock.runFor(ms);
+        await page.clock.fastForward(ms);
         await readsBecome(n + 1);
       };
       const updateNow = async () => {
@@ -431,7 +433,7 @@ export function lanSteps(ctx) {
       assert.equal((await gateway.control('admin/update')).applies, 1);
       await shot('updates-applying');
       let n = await readsDone();
-      await page.clock.runFor(1_900);
+      await page.clock.fastForward(1_900);
       assert.equal(await readsDone(), n, 'no read before 2 s');
       await readAfter(100);
       for (let t = 4_000; t < 90_000; t += 2_000) {
@@ -441,7 +443,7 @@ export function lanSteps(ctx) {
       await readAfter(2_000);
       await visible(line('updateWaitingQuiet'));
       n = await readsDone();
-      await page.clock.runFor(29_000);
+      await page.clock.fastForward(29_000);
       assert.equal(await readsDone(), n, 'back to a read every 30 s');
 
       // Applied again, and the gateway falls silent while it restarts: nothing for 5 minutes, then offline.
