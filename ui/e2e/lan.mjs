@@ -331,8 +331,11 @@ export function lanSteps(ctx) {
   });
 
   it('on the page clock: the setup gives up after 11 s of silence, a countdown runs out, an update rides out the restart', async () => {
-    const { app, gateway, text, visible, setStep, ADMIN } = ctx();
+    const { app, gateway, text, visible, setStep, ADMIN, page: mainPage } = ctx();
     setStep('lan page clock');
+    // The main page leaves the updates screen, whose poll would meet the gateway while it is silent below.
+    await mainPage.locator('nav.rail [data-nav="status"]').click();
+    await visible(mainPage.locator('[data-screen="status"]'));
     const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
     const problems = [];
     try {
