@@ -790,7 +790,6 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
-  lanSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
@@ -800,6 +799,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   firewallSteps(ctx);
   webfilterSteps(ctx);
   connlogSteps(ctx);
+  lanSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';
