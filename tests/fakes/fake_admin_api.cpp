@@ -311,6 +311,7 @@ void FakeAdminApi::install() {
     reply(res, 200, {{"lines", std::vector<std::string>(log_lines_.begin() + static_cast<std::ptrdiff_t>(from), log_lines_.end())}});
   });
   controls_.push_back(install_access_log(gateway_));
+  install_lan();
 }
 
 bool FakeAdminApi::control(const std::string& what, const std::string& method, const json& body, httplib::Response& res) {
@@ -333,6 +334,7 @@ bool FakeAdminApi::control(const std::string& what, const std::string& method, c
   } else if (what == "admin/down" && method == "POST") {
     set_down(body.value("down", true));
     reply(res, 200, json::object());
+  } else if (lan_control(what, method, body, res)) {
   } else {
     return std::any_of(controls_.begin(), controls_.end(), [&](const Control& c) { return c(what, method, body, res); });
   }

@@ -56,11 +56,30 @@
 //                                       an exclusive bound on the end; with `at`, the records overlapping at ±
 //                                       tolerance, closest start first; `limit` 200 by default
 //   control connections {"records": [...], "dropped_total": N}: replaces the records
+//
+// Network setup and gateway updates (admin_lan.cpp):
+//   GET  /api/setup/adapters            the adapters of the "lan" fixture
+//   GET  /api/setup/detect              {"detection", "proposed"} of the "lan" fixture
+//   POST /api/setup/auto                by the fixture's "auto_mode": "done" puts "setup_document" in force at once
+//                                       ({"state": "running", "has_pending": false}); "awaiting" applies it, waiting
+//                                       for a confirmation ("awaiting_confirm"); "pending" only writes it (the desk
+//                                       applies); "no_adapter" answers 422; "degraded" 500 {"rolled_back": false};
+//                                       "failed" 500 {"rolled_back": true}. Answers {"detection", "status": {"state",
+//                                       "has_pending", "revision"}}
+//   GET  /api/update                    the update state of the "update" fixture
+//   POST /api/update/mode               {"mode": "automatic" | "server_approved"}; 422 for any other word
+//   POST /api/update/approve            409 unless "awaiting_approval"; the state becomes "ready"
+//   POST /api/update/apply              409 without a pending update; counted, the state is left as it is
+//   POST /api/update/check              counted; "last_check_at" becomes the clock's Unix time
+// Controls: lan (POST) {"adapters", "detect", "auto_mode", "setup_document"}: any of these, the rest kept;
+//   lan (GET) {"setup_calls"}; update (POST) fields of the update state to replace ("reset": true first puts the
+//   default back); update (GET) {"update", "applies", "approves", "checks", "modes"}
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +125,9 @@ class FakeAdminApi {
 
  private:
   void install();
+  struct Lan;
+  void install_lan();
+  bool lan_control(const std::string& what, const std::string& method, const nlohmann::json& body, httplib::Response& res);
   nlohmann::json current_locked() const;
   void tick_locked();
   int seconds_left_locked() const;
@@ -134,6 +156,7 @@ class FakeAdminApi {
   std::vector<std::string> log_lines_ = {"gateway started", "portal ready"};
   std::map<std::string, int> no_answer_;
   std::vector<Control> controls_;
+  std::shared_ptr<Lan> lan_;
 };
 
 // The access-log paths (admin_webfilter.cpp).

@@ -30,6 +30,7 @@ import { firewallSteps } from './firewall.mjs';
 import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
+import { lanSteps } from './lan.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -799,6 +800,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   firewallSteps(ctx);
   webfilterSteps(ctx);
   connlogSteps(ctx);
+  lanSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';

@@ -2,14 +2,17 @@ import { describe, expect, it } from 'vitest';
 import {
   addressClass,
   canonicalIPv4,
+  broadcastOf,
   cidrContains,
   cidrHostIsUsable,
   cidrsOverlap,
   ipv4Number,
+  ipv4Text,
   isCidr,
   isIPv4,
   isInterfaceName,
   isolate,
+  networkBase,
   parseIPv4,
   parsePortSpec,
   portSpecText,
@@ -38,6 +41,16 @@ describe('IPv4 and CIDR checks', () => {
     expect(ipv4Number('255.255.255.255')).toBe(4294967295);
     expect(ipv4Number('1.0.0.0')).toBe(16777216);
     expect(ipv4Number('nope')).toBeNull();
+  });
+
+  it('turns numbers back into text and finds a block\'s first and last address, across the sign bit', () => {
+    expect(ipv4Text(4294967295)).toBe('255.255.255.255');
+    expect(ipv4Text(ipv4Number('192.168.10.7')!)).toBe('192.168.10.7');
+    const n = ipv4Number('192.168.10.7')!;
+    expect(ipv4Text(networkBase(n, 24))).toBe('192.168.10.0');
+    expect(ipv4Text(broadcastOf(n, 22))).toBe('192.168.11.255');
+    expect(ipv4Text(networkBase(n, 0))).toBe('0.0.0.0');
+    expect(ipv4Text(broadcastOf(n, 32))).toBe('192.168.10.7');
   });
 
   it.each([

@@ -47,6 +47,23 @@ export function ipv4Number(text: string): number | null {
   return ((o[0] * 256 + o[1]) * 256 + o[2]) * 256 + o[3];
 }
 
+/** A 32-bit address number as its dotted text. */
+export function ipv4Text(value: number): string {
+  const n = Math.floor(value) >>> 0;
+  return [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255].join('.');
+}
+
+/** The first address of the block of `prefix` bits that holds `value`. */
+export function networkBase(value: number, prefix: number): number {
+  const size = 2 ** (32 - prefix);
+  return Math.floor(value / size) * size;
+}
+
+/** The last address of the block of `prefix` bits that holds `value`. */
+export function broadcastOf(value: number, prefix: number): number {
+  return networkBase(value, prefix) + 2 ** (32 - prefix) - 1;
+}
+
 function splitCidr(cidr: string): { address: number; prefix: number } | null {
   if (!isCidr(cidr)) return null;
   const [address, prefix] = cidr.trim().split('/') as [string, string];

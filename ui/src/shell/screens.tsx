@@ -13,6 +13,9 @@ import { InternetView } from '../internet/InternetView';
 import { DevicesView } from '../devices/DevicesView';
 import { WebFilterView } from '../webfilter/WebFilterView';
 import { LogsView } from '../logs/LogsView';
+import { LocalNetworkView } from '../lan/LocalNetworkView';
+import { SetupView } from '../lan/SetupView';
+import { UpdatesView } from '../updates/UpdatesView';
 
 export interface ScreenProps {
   shell: ShellStore;
@@ -28,6 +31,9 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   devices: DevicesView,
   webFilter: WebFilterView,
   logs: LogsView,
+  localNetwork: LocalNetworkView,
+  setup: SetupView,
+  updates: UpdatesView,
 };
 
 export function isOffered(id: ScreenId): boolean {
