@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { initialRole, isLastAdmin, lockedPermissions, PERMISSION_TOTAL, roleLock, togglePermission, type CashierRow, type RoleRow } from './role_rules';
 import { accessSession, BUILT_IN_ROLES, cashierErrorText, PERMISSION_GROUPS, roleLabel } from './session';
@@ -138,14 +138,13 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
         dismissable={!deleteBusy}
         onClose={() => setDeleting(null)}
         footer={
-          <>
-            <Button variant="danger" busy={deleteBusy} onClick={() => void confirmDelete()}>
-              {t('common.delete')}
-            </Button>
-            <Button disabled={deleteBusy} onClick={() => setDeleting(null)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={deleteBusy}
+            onAction={() => void confirmDelete()}
+            onCancel={() => setDeleting(null)}
+          />
         }
       >
         <p>{deleting ? t('cashiersDeleteConfirm', { name: deleting.name }) : ''}</p>
@@ -341,14 +340,13 @@ export function RolesCard({ version, onChanged }: { version: number; onChanged: 
         dismissable={!deleteBusy}
         onClose={() => setDeleting(null)}
         footer={
-          <>
-            <Button variant="danger" busy={deleteBusy} onClick={() => void confirmDelete()}>
-              {t('common.delete')}
-            </Button>
-            <Button disabled={deleteBusy} onClick={() => setDeleting(null)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={deleteBusy}
+            onAction={() => void confirmDelete()}
+            onCancel={() => setDeleting(null)}
+          />
         }
       >
         <p>{deleting ? t('rolesDeleteConfirm', { name: deleting.name }) : ''}</p>

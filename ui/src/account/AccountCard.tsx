@@ -2,7 +2,7 @@
 // sign out; and the sign-in form shared with the shell's dialog.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { Banner, Button, Card, Dialog, InfoTip, TextField } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Card, Dialog, InfoTip, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { accountErrorText } from './errors';
 import { accountStore, AccountSignInFlow } from './store';
@@ -140,14 +140,13 @@ export function AccountCard() {
         dismissable={!busy}
         onClose={() => setConfirm(false)}
         footer={
-          <>
-            <Button variant="danger" busy={busy} onClick={() => void signOut()}>
-              {t('accountSignOut')}
-            </Button>
-            <Button disabled={busy} onClick={() => setConfirm(false)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('accountSignOut')}
+            variant="danger"
+            busy={busy}
+            onAction={() => void signOut()}
+            onCancel={() => setConfirm(false)}
+          />
         }
       >
         <p>{t('accountSignOutConfirmBody')}</p>

@@ -5,7 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import type { ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
 import {
   address_label,
   address_text,
@@ -313,15 +313,14 @@ function DeleteRuleDialog({
       dismissable={!busy}
       onClose={onClose}
       footer={
-        <>
-          <Button variant="danger" busy={busy} onClick={() => void remove()}>
-            {t('common.delete')}
-          </Button>
-          <Button disabled={busy} onClick={onClose}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={busy}
+            onAction={() => void remove()}
+            onCancel={onClose}
+          />
+        }
     >
       {risk && <Banner kind="warning">{t('firewallLockoutRiskBody', { port: admin_port_of(doc) })}</Banner>}
       <p>{t('firewallConfirmDeleteBody')}</p>

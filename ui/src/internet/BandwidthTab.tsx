@@ -6,7 +6,7 @@ import { format_limit_mbps, parse_limit_mbps } from '../devices/model';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextField } from '../ui/components';
 import '../wifi/wifi.css';
 import {
   anyLimitSet,
@@ -244,14 +244,13 @@ export function BandwidthTab(_props: InternetTabProps) {
         dismissable={!deleting?.busy}
         onClose={() => setDeleting(null)}
         footer={
-          <>
-            <Button variant="danger" busy={deleting?.busy} onClick={() => void remove()}>
-              {t('common.delete')}
-            </Button>
-            <Button disabled={deleting?.busy} onClick={() => setDeleting(null)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={deleting?.busy}
+            onAction={() => void remove()}
+            onCancel={() => setDeleting(null)}
+          />
         }
       >
         <p>{t('internet.bandwidth.deleteConfirm')}</p>

@@ -9,7 +9,7 @@ import { dateTimeOfStamp } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate, portSpecText } from '../i18n/netvalues';
 import { whenVisible } from '../shell/visibility';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SegmentedControl, SelectField, Switch, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SegmentedControl, SelectField, Switch, TextField } from '../ui/components';
 import '../wifi/wifi.css';
 import { changeDone, changeErrorKey, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
@@ -266,14 +266,13 @@ function ForwardsCard({ doc, choices, reload }: { doc: Doc; choices: DeviceChoic
         dismissable={!deleting?.busy}
         onClose={() => setDeleting(null)}
         footer={
-          <>
-            <Button variant="danger" busy={deleting?.busy} onClick={() => void remove()}>
-              {t('common.delete')}
-            </Button>
-            <Button disabled={deleting?.busy} onClick={() => setDeleting(null)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={deleting?.busy}
+            onAction={() => void remove()}
+            onCancel={() => setDeleting(null)}
+          />
         }
       >
         <p>{t('internet.outside.deleteForwardBody', { name: deleting?.name ?? '' })}</p>
@@ -870,14 +869,13 @@ function DdnsCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
         dismissable={!deleting?.busy}
         onClose={() => setDeleting(null)}
         footer={
-          <>
-            <Button variant="danger" busy={deleting?.busy} onClick={() => void remove()}>
-              {t('common.delete')}
-            </Button>
-            <Button disabled={deleting?.busy} onClick={() => setDeleting(null)}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={deleting?.busy}
+            onAction={() => void remove()}
+            onCancel={() => setDeleting(null)}
+          />
         }
       >
         <p>{t('internet.ddns.deleteBody', { hostname: isolate(deleting?.entry.hostname ?? '') })}</p>

@@ -8,7 +8,7 @@ import { runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange
 import { translate as t } from '../i18n/language';
 import { number } from '../i18n/format';
 import { addressClass } from '../i18n/netvalues';
-import { ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
 import { usePoll } from '../wifi/poll';
 import { changeDone, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
@@ -502,15 +502,14 @@ function DeleteLineDialog({
       dismissable={!busy}
       onClose={onClosed}
       footer={
-        <>
-          <Button variant="danger" busy={busy} onClick={() => void remove()}>
-            {t('common.delete')}
-          </Button>
-          <Button disabled={busy} onClick={onClosed}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
+          <ActionCancelButtons
+            label={t('common.delete')}
+            variant="danger"
+            busy={busy}
+            onAction={() => void remove()}
+            onCancel={onClosed}
+          />
+        }
     >
       {warnings.length > 0 && (
         <ul class="wan-warnings">

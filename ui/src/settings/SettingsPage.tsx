@@ -13,7 +13,7 @@ import { dateTimeOfStamp, languageName } from '../i18n/format';
 import { LANGUAGE_CODES, language, setLanguage, translate as t } from '../i18n/language';
 import type { ScreenProps } from '../shell/screens';
 import type { ShellStore } from '../shell/store';
-import { Button, Card, Dialog, FingerprintField, SegmentedControl, SelectField, Switch, TabStrip, TextField } from '../ui/components';
+import { ActionCancelButtons, Button, Card, Dialog, FingerprintField, SegmentedControl, SelectField, Switch, TabStrip, TextField } from '../ui/components';
 import { pageThemeTarget, setTheme, theme, type ThemeChoice } from '../ui/theme';
 import { toast } from '../ui/toasts';
 import { PaymentMethodsCard } from '../wifi/PaymentMethodsCard';
@@ -309,14 +309,13 @@ function ConnectionCard({ shell }: { shell: ShellStore }) {
         dismissable={!busy}
         onClose={close}
         footer={
-          <>
-            <Button variant="danger" busy={busy} onClick={() => void forget()}>
-              {t('settingsForgetYes')}
-            </Button>
-            <Button disabled={busy} onClick={close}>
-              {t('cancel')}
-            </Button>
-          </>
+          <ActionCancelButtons
+            label={t('settingsForgetYes')}
+            variant="danger"
+            busy={busy}
+            onAction={() => void forget()}
+            onCancel={close}
+          />
         }
       >
         <p>{t('settingsForgetBody')}</p>

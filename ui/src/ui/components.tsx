@@ -96,18 +96,35 @@ export function Button({
   );
 }
 
-/** The footer of a form dialog: Save (busy while it runs) and Cancel (disabled meanwhile). */
-export function SaveCancelButtons({ busy, onSave, onCancel }: { busy: boolean; onSave: () => void; onCancel: () => void }) {
+/** A dialog's footer: the action (busy while it runs) and Cancel (disabled meanwhile). */
+export function ActionCancelButtons({
+  label,
+  variant = 'primary',
+  busy = false,
+  onAction,
+  onCancel,
+}: {
+  label: string;
+  variant?: 'primary' | 'danger';
+  busy?: boolean;
+  onAction: () => void;
+  onCancel: () => void;
+}) {
   return (
     <>
-      <Button variant="primary" busy={busy} onClick={onSave}>
-        {t('save')}
+      <Button variant={variant} busy={busy} onClick={onAction}>
+        {label}
       </Button>
       <Button disabled={busy} onClick={onCancel}>
         {t('cancel')}
       </Button>
     </>
   );
+}
+
+/** The footer of a form dialog: Save and Cancel. */
+export function SaveCancelButtons({ busy, onSave, onCancel }: { busy: boolean; onSave: () => void; onCancel: () => void }) {
+  return <ActionCancelButtons label={t('save')} busy={busy} onAction={onSave} onCancel={onCancel} />;
 }
 
 /** A modal dialog; when not dismissable, Escape and clicks on the backdrop are ignored. */
