@@ -261,10 +261,17 @@ TEST_F(AccountE2e, ATokenExpiringWithinAWeekIsRenewedAndARevokedOneMakesTheSessi
   fake.set_next_expiry(FakeCloud::now_secs() + 86400);
   ASSERT_EQ(sign_in().status, 200);
   fake.revoke_all();
+  // The first check runs two seconds after start-up; its refusal is held until this test listens for events, so a
+  // slow start cannot let the "lost" event go out unheard.
+  FakeCloud::Answer refused{401, ""};
+  refused.delay_ms = 120'000;
+  fake.set_answer(k_refresh_path, refused);
+  fake.clear_log();
   auto& c = start();
   EventStream events(c);
-  fake.clear_log();
   ASSERT_EQ(c.hook("clock", {{"shift_secs", 5}}).status, 200);
+  ASSERT_TRUE(eventually([&] { return !fake.log_of(k_refresh_path).empty(); }));
+  fake.release_holds();
   auto seen = events.wait_for(1, std::chrono::seconds(15));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rfind(R"(account://changed={"signed_in":true,"lost":true,"email":"owner@venue.example")", 0), 0u)

@@ -35,7 +35,8 @@ export function membersSteps(ctx) {
     await detail.getByRole('button', { name: text('members.sellWifiButton') }).click();
     const sell = page.locator('dialog[open]', { has: page.locator('.plan-button') });
     await visible(sell.locator('.plan-button').first());
-    assert.equal(await sell.getByRole('radio', { name: text('wifiSales.create.member') }).getAttribute('aria-checked'), 'true');
+    // The member is chosen once the dialog has read the members: wait for it rather than read it at once.
+    await visible(sell.getByRole('radio', { name: text('wifiSales.create.member'), checked: true }));
     await visible(sell.getByText('Deniz Kaya', { exact: true }));
     const method = sell.locator('select');
     if (await method.count()) await method.selectOption({ index: 0 });
