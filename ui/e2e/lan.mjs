@@ -250,8 +250,12 @@ export function lanSteps(ctx) {
     assert.equal(state.confirms, confirms + 1);
     assert.equal(await address.inputValue(), '127.0.0.2', 'loaded again from the gateway');
 
-    // DHCP off is risky: asked, then put back by the user.
-    await screen.locator('#lan-dhcp').uncheck();
+    // DHCP off is risky: asked, then put back by the user. The screen reads the document again after the
+    // confirmation; a switch flipped before that read lands is put back by it, so flip it until it holds.
+    await until(async () => {
+      await screen.locator('#lan-dhcp').uncheck();
+      return apply.isEnabled();
+    }, 'the DHCP switch stays off');
     await apply.click();
     await visible(dialog.locator('tr[data-row="lanDhcpSection"]', { hasText: text('lanRiskOff') }));
     assert.equal(await dialog.getByText(text('lanRiskThisComputer', { address: '\u2068127.0.0.2\u2069' })).count(), 0);
