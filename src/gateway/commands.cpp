@@ -22,16 +22,6 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-// connection.json is written with fsync, which may take a while: not on the runtime thread.
-//
-// Closures handed to the workers capture the coroutine's frame by reference (it lives until the work is done),
-// and no aggregate is built inside a co_await expression: GCC 12 destroys such temporaries twice.
-rt::Task<Status> save_connection(AppState& app, records::Connection c) {
-  const auto dir = app.gateway_state->data_dir();
-  auto save = [&]() -> Status { return connection::save(dir, c); };
-  co_return co_await rt::run_on(app.runtime.blocking(), save);
-}
-
 rt::Task<Reply> probe(AppState& app, const Args& args) {
   auto address = args.text("address");
   if (!address) co_return address.error();
@@ -129,6 +119,16 @@ rt::Task<Reply> forget(AppState& app, const Args&) {
 }
 
 }  // namespace
+
+// connection.json is written with fsync, which may take a while: not on the runtime thread.
+//
+// Closures handed to the workers capture the coroutine's frame by reference (it lives until the work is done),
+// and no aggregate is built inside a co_await expression: GCC 12 destroys such temporaries twice.
+rt::Task<Status> save_connection(AppState& app, records::Connection c) {
+  const auto dir = app.gateway_state->data_dir();
+  auto save = [&]() -> Status { return connection::save(dir, c); };
+  co_return co_await rt::run_on(app.runtime.blocking(), save);
+}
 
 rt::Task<Result<std::shared_ptr<gateway::Gateway>>> current_gateway(AppState& app) {
   if (!app.gateway_state) co_return fail("not_configured");

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "gateway/client.hpp"
+#include "records/gateway.hpp"
 
 struct AppState;
 class Dispatcher;
@@ -28,6 +29,9 @@ rt::Task<Status> connect_gateway(AppState& app, std::string address, std::string
 // Stores the gateway password on a blocking worker. Errors: "database unavailable",
 // "gateway_password_store: " followed by the secret store's message.
 rt::Task<Status> store_password(AppState& app, std::string password);
+
+// Saves connection.json (written with fsync) on a blocking worker.
+rt::Task<Status> save_connection(AppState& app, records::Connection c);
 
 void register_gateway_commands(Dispatcher& d);
 

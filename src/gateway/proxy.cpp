@@ -111,13 +111,6 @@ struct Credentials {
   std::string password;
 };
 
-// connection.json is written with fsync: on a blocking worker.
-rt::Task<Status> save_connection(AppState& app, const records::Connection& c) {
-  const auto& dir = app.gateway_state->data_dir();
-  auto save = [&dir, &c]() -> Status { return connection::save(dir, c); };
-  co_return co_await rt::run_on(app.runtime.blocking(), save);
-}
-
 // The gateway accepted new administrator credentials: from now on the application uses them. The new gateway is
 // made current first (with the session the gateway handed back, so no new sign-in is needed), then the user name
 // is saved, then the password is stored; a failure of either store ends the change there.

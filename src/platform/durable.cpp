@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-int open_retrying(const char* path, int flags) {
+int open_read_retrying(const char* path, int flags) {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC);
@@ -22,7 +22,7 @@ int open_retrying(const char* path, int flags) {
 }  // namespace
 
 Status sync_file(const std::filesystem::path& file) {
-  const int fd = open_retrying(file.c_str(), O_RDONLY);
+  const int fd = open_read_retrying(file.c_str(), O_RDONLY);
   if (fd < 0) return fail(std::generic_category().message(errno));
   int err = ::fsync(fd) != 0 ? errno : 0;
   ::close(fd);
@@ -32,7 +32,7 @@ Status sync_file(const std::filesystem::path& file) {
 
 void sync_folder(const std::filesystem::path& folder) {
   const auto where = folder.empty() ? std::filesystem::path(".") : folder;
-  const int fd = open_retrying(where.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = open_read_retrying(where.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);

@@ -74,7 +74,7 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -95,7 +95,7 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   while (pos < header.size()) {
     auto end = header.find(';', pos);
     if (end == std::string_view::npos) end = header.size();
-    auto part = trim(header.substr(pos, end - pos));
+    auto part = trim_ows(header.substr(pos, end - pos));
     if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
       return std::string(part.substr(name.size() + 1));
     }
@@ -180,7 +180,7 @@ struct Request {
       std::string_view rest = v;
       while (!rest.empty()) {
         auto comma = rest.find(',');
-        if (same_word(trim(rest.substr(0, comma)), token)) return true;
+        if (same_word(trim_ows(rest.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
@@ -240,7 +240,7 @@ std::optional<Request> parse_head(std::string_view head) {
     for (char c : name) {
       if (!is_token_char(c)) return std::nullopt;
     }
-    req.headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    req.headers.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
   }
   return std::nullopt;
 }

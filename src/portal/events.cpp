@@ -11,7 +11,7 @@ namespace portal {
 
 namespace {
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+std::optional<std::uint64_t> parse_sequence(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t v = 0;
@@ -93,7 +93,7 @@ std::vector<PortalEvent> read_events(const Json& body) {
 std::uint64_t read_ack_seq(sql::Db& db, const std::string& key) {
   auto v = db::kv_get(db, key);
   if (!v || !*v) return 0;
-  return parse_unsigned(**v).value_or(0);
+  return parse_sequence(**v).value_or(0);
 }
 
 Status store_ack_seq(sql::Db& db, const std::string& key, std::uint64_t seq) {

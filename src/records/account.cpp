@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, 6> k_session_fields{"signed_in", "lost", 
                                                            "name",      "last_sync_at", "last_error"};
 constexpr std::array<std::string_view, 2> k_token_fields{"token", "expires_at"};
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 }  // namespace
 
 Json Session::to_json() const {

@@ -66,8 +66,7 @@ class Fields {
   std::optional<std::size_t> missing_;
 };
 
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 
 constexpr std::array<std::string_view, 12> k_plan_fields = {
     "id",     "name",    "duration_minutes", "data_mb",          "max_devices", "down_kbps",

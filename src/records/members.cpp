@@ -11,8 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 9> k_member_fields = {"id",    "username", "password", "full_name", "phone",
                                                              "email", "note",     "active",   "created_at"};
 
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 
 }  // namespace
 

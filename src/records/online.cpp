@@ -10,7 +10,7 @@ namespace records {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> k_plan_fields = {"id", "price_minor"};
+constexpr std::array<std::string_view, 2> k_gateway_plan_fields = {"id", "price_minor"};
 constexpr std::array<std::string_view, 3> k_order_fields = {"id", "plan", "status"};
 constexpr std::array<std::string_view, 2> k_answer_fields = {"orders", "portal_url"};
 constexpr std::array<std::string_view, 5> k_account_fields = {"provider", "status", "charges_enabled",
@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 2> k_config_fields = {"account", "payment
 
 constexpr std::int64_t k_u32_max = std::numeric_limits<std::uint32_t>::max();
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 
 // A list member: every element read with `read`; anything but an array is refused, null included.
 template <class T, class Read>
@@ -63,7 +63,7 @@ SortedJson positive_or_null(const std::optional<std::int64_t>& v, std::int64_t c
 }  // namespace
 
 Result<GatewayPlan> GatewayPlan::from_json(const Json& v) {
-  json::RecordReader r(v, "GatewayPlan", k_plan_fields, 1);
+  json::RecordReader r(v, "GatewayPlan", k_gateway_plan_fields, 1);
   if (r.shape_error()) return fail(*r.shape_error());
   GatewayPlan p;
   if (auto ok = read_defaulted(r, 1, p.price_minor, json::read_i64); !ok) return ok.error();

@@ -11,7 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 3> k_entry_fields = {"url", "sha256", "file_size_bytes"};
 constexpr std::array<std::string_view, 3> k_manifest_fields = {"version", "notes", "platforms"};
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 
 }  // namespace
 

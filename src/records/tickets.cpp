@@ -5,8 +5,7 @@ namespace records {
 
 namespace {
 
-Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using json::opt;
 
 }  // namespace
 

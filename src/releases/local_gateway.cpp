@@ -20,7 +20,7 @@ constexpr std::uint64_t k_health_timeout_secs = 3;
 constexpr std::uint64_t k_probe_timeout_secs = 8;
 constexpr std::chrono::seconds k_service_query_timeout{30};
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blank(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
@@ -32,7 +32,7 @@ std::string_view trim(std::string_view s) {
 std::string local_address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 std::optional<std::uint32_t> parse_main_pid(std::string_view text) {
-  text = trim(text);
+  text = trim_blank(text);
   std::uint32_t pid = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || pid == 0) return std::nullopt;

@@ -58,7 +58,7 @@ Result<std::vector<unsigned char>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_line(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
@@ -78,7 +78,7 @@ struct Signature {
 };
 
 Result<PublicKey> decode_public_key(std::string_view text) {
-  auto bytes = base64_decode(trim(text));
+  auto bytes = base64_decode(trim_line(text));
   if (!bytes) return bytes.error();
   if (bytes->size() != k_public_key_bytes) return fail("invalid public key length");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("unsupported public key algorithm");
@@ -98,18 +98,18 @@ Result<Signature> decode_signature(std::string_view text) {
   }
   if (lines.size() < 4) return fail("incomplete signature file");
   for (std::size_t i = 4; i < lines.size(); ++i) {
-    if (!trim(lines[i]).empty()) return fail("trailing data after the global signature");
+    if (!trim_line(lines[i]).empty()) return fail("trailing data after the global signature");
   }
   if (lines[0].substr(0, k_untrusted_prefix.size()) != k_untrusted_prefix) {
     return fail("missing untrusted comment");
   }
-  auto sig = base64_decode(trim(lines[1]));
+  auto sig = base64_decode(trim_line(lines[1]));
   if (!sig) return sig.error();
   if (sig->size() != k_signature_bytes) return fail("invalid signature length");
   std::string_view trusted = lines[2];
   if (!trusted.empty() && trusted.back() == '\r') trusted.remove_suffix(1);
   if (trusted.substr(0, k_trusted_prefix.size()) != k_trusted_prefix) return fail("missing trusted comment");
-  auto global = base64_decode(trim(lines[3]));
+  auto global = base64_decode(trim_line(lines[3]));
   if (!global) return global.error();
   if (global->size() != k_ed25519_sig_bytes) return fail("invalid global signature length");
   Signature s;
@@ -187,12 +187,12 @@ std::string as_text(const std::vector<unsigned char>& bytes) { return std::strin
 }  // namespace
 
 Status verify_packed_signature(std::string_view data, std::string_view signature_b64, std::string_view key_file_b64) {
-  auto key_file = base64_decode(trim(key_file_b64));
+  auto key_file = base64_decode(trim_line(key_file_b64));
   if (!key_file) return fail("update-verify: bad embedded public key: " + key_file.error().key);
   const std::string key_text = as_text(*key_file);
-  const std::string_view key_line = trim(line_at(key_text, 1));
+  const std::string_view key_line = trim_line(line_at(key_text, 1));
   if (key_line.empty()) return fail("update-verify: bad embedded public key: no key line");
-  auto signature = base64_decode(trim(signature_b64));
+  auto signature = base64_decode(trim_line(signature_b64));
   if (!signature) return fail("update-verify: cannot decode signature: " + signature.error().key);
   return verify_signature(data, as_text(*signature), key_line);
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int k_code_attempts = 5;
 
-Result<std::vector<records::Ticket>> collect(sql::Stmt& st) {
+Result<std::vector<records::Ticket>> collect_tickets(sql::Stmt& st) {
   std::vector<records::Ticket> out;
   for (;;) {
     auto more = st.step();
@@ -126,7 +126,7 @@ Result<std::vector<records::Ticket>> member_tickets(sql::Db& db, const std::stri
                        "ELSE 9223372036854775807 END, t.sold_at");
   if (!st) return st.error();
   st->bind(1, member_id);
-  return collect(*st);
+  return collect_tickets(*st);
 }
 
 Result<std::vector<records::Ticket>> members_open_tickets(sql::Db& db) {
@@ -135,7 +135,7 @@ Result<std::vector<records::Ticket>> members_open_tickets(sql::Db& db) {
                        " WHERE t.member_id IS NOT NULL AND t.sold_at IS NOT NULL "
                        "AND t.status NOT IN ('cancelled', 'expired', 'used')");
   if (!st) return st.error();
-  return collect(*st);
+  return collect_tickets(*st);
 }
 
 }  // namespace db

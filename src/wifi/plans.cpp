@@ -13,18 +13,18 @@ namespace {
 // Column positions of "SELECT *" on wifi_plans. `online` was added last by a migration, so it follows the
 // bookkeeping columns on every database, old or new.
 enum PlanColumn : int {
-  c_id = 0,
-  c_name = 1,
-  c_duration_minutes = 2,
-  c_data_mb = 3,
-  c_max_devices = 4,
-  c_down_kbps = 5,
-  c_up_kbps = 6,
-  c_price_minor = 7,
-  c_expires_in_hours = 8,
-  c_sort_order = 9,
-  c_active = 10,
-  c_online = 14,
+  col_id = 0,
+  col_name = 1,
+  col_duration_minutes = 2,
+  col_data_mb = 3,
+  col_max_devices = 4,
+  col_down_kbps = 5,
+  col_up_kbps = 6,
+  col_price_minor = 7,
+  col_expires_in_hours = 8,
+  col_sort_order = 9,
+  col_active = 10,
+  col_online = 14,
 };
 
 // The highest price a plan may have. Sums of many sales stay far from the 64-bit limit, so the ledger report and
@@ -58,7 +58,7 @@ std::int64_t next_position(sql::Db& db) {
   return **next;
 }
 
-Result<std::vector<records::Plan>> collect(sql::Stmt& st) {
+Result<std::vector<records::Plan>> collect_plans(sql::Stmt& st) {
   std::vector<records::Plan> out;
   for (;;) {
     auto row = st.step();
@@ -73,18 +73,18 @@ Result<std::vector<records::Plan>> collect(sql::Stmt& st) {
 
 records::Plan plan_from_row(const sql::Stmt& row) {
   records::Plan p;
-  p.id = row.text(c_id);
-  p.name = row.text(c_name);
-  p.duration_minutes = row.opt_i64(c_duration_minutes);
-  p.data_mb = row.opt_i64(c_data_mb);
-  p.max_devices = row.i64(c_max_devices);
-  p.down_kbps = row.opt_i64(c_down_kbps);
-  p.up_kbps = row.opt_i64(c_up_kbps);
-  p.price_minor = row.i64(c_price_minor);
-  p.expires_in_hours = row.opt_i64(c_expires_in_hours);
-  p.sort_order = row.i64(c_sort_order);
-  p.active = row.i64(c_active) != 0;
-  p.online = row.i64(c_online) != 0;
+  p.id = row.text(col_id);
+  p.name = row.text(col_name);
+  p.duration_minutes = row.opt_i64(col_duration_minutes);
+  p.data_mb = row.opt_i64(col_data_mb);
+  p.max_devices = row.i64(col_max_devices);
+  p.down_kbps = row.opt_i64(col_down_kbps);
+  p.up_kbps = row.opt_i64(col_up_kbps);
+  p.price_minor = row.i64(col_price_minor);
+  p.expires_in_hours = row.opt_i64(col_expires_in_hours);
+  p.sort_order = row.i64(col_sort_order);
+  p.active = row.i64(col_active) != 0;
+  p.online = row.i64(col_online) != 0;
   return p;
 }
 
@@ -93,7 +93,7 @@ Result<std::vector<records::Plan>> list_plans(sql::Db& db, bool include_inactive
                 ? db.prepare("SELECT * FROM wifi_plans WHERE deleted = 0 ORDER BY sort_order, created_at")
                 : db.prepare("SELECT * FROM wifi_plans WHERE deleted = 0 AND active = 1 ORDER BY sort_order, created_at");
   if (!st) return st.error();
-  return collect(*st);
+  return collect_plans(*st);
 }
 
 Result<std::optional<records::Plan>> load_plan(sql::Db& db, const std::string& id) {

@@ -22,13 +22,13 @@ struct Step {
   bool expect;                  // record_failure: locked by it; is_locked: locked; reset: unused
 };
 
-struct Case {
+struct LimitCase {
   const char* name;
   std::vector<Step> steps;
 };
 
 TEST(LoginLimiter, FollowsTheWindowAndTheLockLength) {
-  const std::vector<Case> cases = {
+  const std::vector<LimitCase> cases = {
       {"four failures leave the key free, the fifth locks it for 900 s",
        {{Op::fail, 0s, false}, {Op::fail, 10s, false}, {Op::fail, 20s, false}, {Op::fail, 30s, false},
         {Op::check, 31s, false}, {Op::fail, 40s, true}, {Op::check, 40s, true}, {Op::check, 939s, true},

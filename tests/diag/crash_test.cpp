@@ -20,6 +20,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 // Set in a child just before it fails: from then on any allocation through operator new ends the child with code
 // 86. A fatal-signal handler that allocates does that; inside a crashed malloc it would hang instead.
@@ -53,15 +54,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing_support::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 const sys_seconds k_moment = sys_days{year{2026} / March / 1} + hours{8} + minutes{5} + seconds{9};
 

@@ -7,6 +7,7 @@
 
 #include "base/sql.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -16,12 +17,7 @@ using testing_support::TempDir;
 const std::string k_all_eight =
     R"(["wifi_sell","wifi_refund","members","reports","network_view","network_manage","settings","power"])";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 // The answer's body as text, or the error key prefixed with "error: ".
 std::string answer(const ServedApp::Answer& a) {

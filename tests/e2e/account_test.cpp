@@ -17,6 +17,8 @@
 #include "support/event_stream.hpp"
 #include "support/process.hpp"
 #include "wifi/db.hpp"
+#include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -34,12 +36,7 @@ const std::string k_login_path = "/v1/lumivane/auth/login";
 const std::string k_refresh_path = "/v1/lumivane/auth/refresh";
 const std::string k_logout_path = "/v1/lumivane/auth/logout";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {0};
@@ -47,15 +44,7 @@ std::string host_name() {
   return buf;
 }
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds within = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testing_support::eventually;
 
 class AccountE2e : public ::testing::Test {
  protected:

@@ -18,6 +18,8 @@
 #include "base/sql.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -42,10 +44,7 @@ std::string run(const std::string& command) {
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -57,15 +56,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-// Polls `done` for up to `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 30s) {
-  for (auto waited = 0ms; waited < limit; waited += 10ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using testing_support::eventually;
 
 class BackupE2e : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -15,12 +16,7 @@ using fakes::FakeGateway;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 class GatewayProxy : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "gateway/secrets.hpp"
 #include "support/process.hpp"
 #include "wifi/db.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -19,12 +20,7 @@ using testing_support::TempDir;
 
 const std::string k_password = "Gätewäy-pass-7731";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

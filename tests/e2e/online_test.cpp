@@ -10,6 +10,7 @@
 #include "fakes/fake_gateway.hpp"
 #include "support/event_stream.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ const std::string k_cloud = "/v1/lumivane/guest-sales/";
 const std::string k_ref = "0123456789abcdef0123456789abcdef";
 const std::string k_ref2 = "fedcba9876543210fedcba9876543210";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

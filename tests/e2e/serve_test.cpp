@@ -15,6 +15,7 @@
 #include "base/sql.hpp"
 #include "wifi/db.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ using testing_support::Program;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 int count_crash_reports(const std::filesystem::path& dir) {
   int n = 0;

@@ -18,6 +18,7 @@
 #include "base/sql.hpp"
 #include "support/event_stream.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 #ifdef LUMIVANE_TEST_HOOKS
 
@@ -28,12 +29,7 @@ using testing_support::Program;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 std::filesystem::path entry_path(const TempDir& tmp) {
   return tmp / "config" / "autostart" / "com.quorbitex.lumivane.desktop";

@@ -12,9 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-void reply(httplib::Response& res, int status, const json& body) {
-  FakeGateway::reply_json(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
-}
 
 // Unix time of the admin clock's zero: 2026-01-01 00:00 UTC.
 constexpr std::int64_t k_epoch_secs = 1767225600;

@@ -20,14 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-void reply(httplib::Response& res, int status, const json& body) {
-  FakeGateway::reply_json(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
-}
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The UTC calendar day of a Unix time as "YYYY-MM-DD".
 std::string utc_day(std::int64_t secs) {

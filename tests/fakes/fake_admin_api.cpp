@@ -2,6 +2,7 @@
 #include "fakes/fake_admin_api.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "fakes/fake_gateway.hpp"
@@ -12,10 +13,6 @@ namespace fakes {
 namespace {
 
 using nlohmann::json;
-
-void reply(httplib::Response& res, int status, const json& body) {
-  FakeGateway::reply_json(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
-}
 
 json error(const std::string& word) { return json{{"error", word}}; }
 
@@ -39,6 +36,15 @@ json problems_of(const json& document) {
 }
 
 }  // namespace
+
+void reply(httplib::Response& res, int status, const nlohmann::json& body) {
+  FakeGateway::reply_json(res, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 FakeAdminApi::FakeAdminApi(FakeGateway& gateway, std::function<json()> default_current)
     : gateway_(gateway), default_current_(std::move(default_current)), factory_password_(FAKE_GATEWAY_FACTORY_PASSWORD) {

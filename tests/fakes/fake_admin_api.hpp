@@ -92,6 +92,12 @@ namespace fakes {
 
 class FakeGateway;
 
+// A JSON answer of the administration API (text that is not UTF-8 is replaced, never thrown on).
+void reply(httplib::Response& res, int status, const nlohmann::json& body);
+
+// ASCII lower case, as the gateway compares names and search words.
+std::string lower(std::string text);
+
 class FakeAdminApi {
  public:
   // The control of a group of paths that lives in its own file: true when it answered `what`.

@@ -10,20 +10,16 @@
 #include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 using connection::Connection;
 using testing_support::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
-void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

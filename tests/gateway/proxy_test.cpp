@@ -15,6 +15,7 @@
 #include "gateway/secrets.hpp"
 #include "support/machine_id.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ using records::Permission;
 using records::PermissionSet;
 using testing_support::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 // ---- the checks on their own -------------------------------------------------------------------------------
 

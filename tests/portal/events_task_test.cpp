@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "wifi/member_sales.hpp"
 #include "wifi/members.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -36,15 +37,7 @@ std::size_t log_count(const std::string& text) {
   return n;
 }
 
-// Polls `done` for up to a few real seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using testing_support::eventually;
 
 std::string login_record(const std::string& id) {
   return "event: portal_member_login\ndata: {\"request_id\": \"" + id + "\"}\n\n";

@@ -11,6 +11,7 @@
 
 #include "store_support.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -34,12 +35,7 @@ sql::Db open_ok(const fs::path& folder) {
   return db ? std::move(*db) : sql::Db{};
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::read_file;
 
 TEST(DbOpen, CreatesTheMissingFolderWithTheWholeSchemaAndSeeds) {
   TempDir tmp;
