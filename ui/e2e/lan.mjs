@@ -230,8 +230,13 @@ export function lanSteps(ctx) {
     const confirms = state.confirms;
     const rollbacks = state.rollbacks;
 
-    await address.fill('127.0.0.2');
-    await address.dispatchEvent('change');
+    // The screen reads the document again after the last step's confirmation; an address typed before that read
+    // lands is put back by it, so type it until it holds.
+    await until(async () => {
+      await address.fill('127.0.0.2');
+      await address.dispatchEvent('change');
+      return apply.isEnabled();
+    }, 'the new address stays');
     await apply.click();
     const dialog = page.locator('dialog[open]');
     await visible(dialog.getByText(text('lanRiskTitle'), { exact: true }));
