@@ -9,8 +9,10 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs=$(nproc)
 started=$SECONDS
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_TEST_HOOKS=ON -DLUMIVANE_WERROR=$werror \
-  -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_BENCH=OFF
+# Line tables only (-g1): the sanitizers' reports still name file and line, and the build does not pay for full
+# debug information it never reads.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLUMIVANE_TEST_HOOKS=ON \
+  -DLUMIVANE_WERROR=$werror -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_BENCH=OFF
 cmake --build build/test -j "$jobs"
 built=$SECONDS
 status=0
