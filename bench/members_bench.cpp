@@ -1,8 +1,8 @@
 // Prints what the members screen's two reads cost over a large store: the member list searched with a one-letter
-// query, and the members overview without its gateway call (members, every member's open vouchers, the last-use
-// map and the statistics), for 10,000 and 100,000 members who each hold an open member voucher. Beside each, the
-// same SQL stepped directly with no records built: the difference is the price of the records and the joins in
-// memory; and the least SQL that gives the overview's answer. Each figure is the best of the runs, wall time and
+// query, and the members overview without its gateway call (members, one pass over the members' vouchers for the
+// packages and the last use, and the statistics), for 10,000 and 100,000 members who each hold an open member
+// voucher. Beside each, the same SQL stepped directly with no records built: the difference is the price of the
+// records and the joins in memory; and the least SQL that gives the overview's answer. Each figure is the best of the runs, wall time and
 // the process's CPU time (on a busy machine the steadier of the two). Run by hand:
 // build/bench/members_bench [runs] [--large].
 #include <algorithm>
@@ -159,64 +159,60 @@ void run(std::int64_t count, int runs) {
     st->bind(1, now);
     return check(st->run(), "sweep");
   };
-  // The overview's own statements (padded to the eight columns step_all looks at).
+  // The overview's own statements (padded to the eight columns step_all looks at): the members, then one pass
+  // over the members' vouchers.
   const char* const members_sql = "SELECT id, active, created_at, 1, 1, 1, 1, 1 FROM members";
-  const std::string open_sql =
+  const char* const vouchers_sql =
+      "SELECT member_id, sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used'), "
+      "duration_minutes, used_at, expires_at, COALESCE(last_used_at, used_at), 1, 1 FROM tickets "
+      "WHERE member_id IS NOT NULL";
+  // The reads the overview made before: the open vouchers, then the last use grouped by member.
+  const char* const open_sql =
       "SELECT member_id, duration_minutes, used_at, expires_at, 1, 1, 1, 1 FROM tickets "
       "WHERE member_id IS NOT NULL AND sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used')";
   const char* const last_use_sql =
       "SELECT member_id, MAX(COALESCE(last_used_at, used_at)), 1, 1, 1, 1, 1, 1 FROM tickets "
       "WHERE member_id IS NOT NULL AND COALESCE(last_used_at, used_at) IS NOT NULL GROUP BY member_id";
+  const std::unordered_set<std::string> online;
 
-  // The whole overview, then each of its reads beside the statement it runs.
+  // The whole overview as the command reads it (the gateway left out, nobody online), beside the statements it runs.
+  std::size_t n_members = 0;
   const double overview_ms = best_ms(runs, [&] {
-    auto all = member_stats::read_members(db);
-    auto open = member_stats::read_open_tickets(db);
-    auto last_use = db::member_last_use(db);
-    if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return false;
-    const std::unordered_set<std::string> online;
-    auto o = member_stats::overview({*all, *open, *last_use, online, month, now});
-    return o.extras.size() == all->size();
+    auto o = member_stats::read_overview(db, online, month, now);
+    if (!check(o, "overview")) return false;
+    n_members = o->extras.size();
+    return n_members == static_cast<std::size_t>(count);
   });
   const double overview_cpu = g_cpu_ms;
   const double overview_sql_ms = best_ms(runs, [&] {
-    return sweep() && step_all(db, members_sql) && step_all(db, open_sql.c_str()) && step_all(db, last_use_sql);
+    return sweep() && step_all(db, members_sql) && step_all(db, vouchers_sql);
   });
   const double overview_sql_cpu = g_cpu_ms;
-  // The least SQL that gives the overview's answer: the members' three columns it counts by, the open tickets'
-  // columns that choose a package, and the last-use map, with nothing sorted that need not be.
+  // The least SQL that gives the overview's answer: the members' three columns it counts by and the raw narrow
+  // columns of every member voucher, nothing computed, grouped or sorted.
   const double overview_least_ms = best_ms(runs, [&] {
-    return sweep() && step_all(db, "SELECT id, active, created_at, 1, 1, 1, 1, 1 FROM members") &&
+    return sweep() && step_all(db, members_sql) &&
            step_all(db,
-                    "SELECT member_id, duration_minutes, used_at, expires_at, 1, 1, 1, 1 FROM tickets "
-                    "WHERE member_id IS NOT NULL AND sold_at IS NOT NULL "
-                    "AND status NOT IN ('cancelled', 'expired', 'used')") &&
-           step_all(db, last_use_sql);
+                    "SELECT member_id, status, sold_at, duration_minutes, used_at, expires_at, last_used_at, 1 "
+                    "FROM tickets WHERE member_id IS NOT NULL");
   });
   const double overview_least_cpu = g_cpu_ms;
-
-  std::size_t n_members = 0;
-  (void)best_ms(runs, [&] {
-    auto all = member_stats::read_members(db);
-    n_members = all ? all->size() : 0;
-    return check(all, "members");
+  const double former_sql_ms = best_ms(runs, [&] {
+    return sweep() && step_all(db, members_sql) && step_all(db, open_sql) && step_all(db, last_use_sql);
   });
+  const double former_sql_cpu = g_cpu_ms;
+
+  (void)best_ms(runs, [&] { return check(member_stats::read_members(db), "members"); });
   const double members_cpu = g_cpu_ms;
   (void)best_ms(runs, [&] { return step_all(db, members_sql); });
   const double members_sql_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return check(member_stats::read_open_tickets(db), "open tickets"); });
-  const double open_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return sweep() && step_all(db, open_sql.c_str()); });
-  const double open_sql_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return check(db::member_last_use(db), "last use"); });
-  const double last_use_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return step_all(db, last_use_sql); });
-  const double last_use_sql_cpu = g_cpu_ms;
+  (void)best_ms(runs, [&] { return sweep() && step_all(db, vouchers_sql); });
+  const double vouchers_sql_cpu = g_cpu_ms;
+  // The join alone, over inputs read beforehand in the former way.
   auto all = member_stats::read_members(db);
   auto open = member_stats::read_open_tickets(db);
   auto last_use = db::member_last_use(db);
   if (!check(all, "list") || !check(open, "open tickets") || !check(last_use, "last use")) return;
-  const std::unordered_set<std::string> online;
   (void)best_ms(runs, [&] {
     return member_stats::overview({*all, *open, *last_use, online, month, now}).extras.size() == n_members;
   });
@@ -239,9 +235,11 @@ void run(std::int64_t count, int runs) {
               overview_ms / overview_sql_ms, overview_cpu / overview_sql_cpu);
   std::printf("          least SQL for the answer %8.2f ms (cpu %8.2f)   ratio %5.2f (cpu %5.2f)\n", overview_least_ms,
               overview_least_cpu, overview_ms / overview_least_ms, overview_cpu / overview_least_cpu);
-  std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), open vouchers %7.2f ms (sweep and SQL %7.2f), "
-              "last use %7.2f ms (SQL %7.2f), statistics in memory %7.2f ms\n",
-              members_cpu, members_sql_cpu, open_cpu, open_sql_cpu, last_use_cpu, last_use_sql_cpu, join_cpu);
+  std::printf("          the former reads' SQL (open vouchers, last use grouped) %8.2f ms (cpu %8.2f)\n", former_sql_ms,
+              former_sql_cpu);
+  std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), the rest: sweep, voucher pass and join %7.2f ms "
+              "(sweep and SQL %7.2f); the join alone over read inputs %7.2f ms\n",
+              members_cpu, members_sql_cpu, overview_cpu - members_cpu, vouchers_sql_cpu, join_cpu);
   std::printf("          the reply as JSON text (%zu bytes): %8.2f ms\n", reply_bytes, reply_ms);
 }
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -73,11 +73,34 @@ struct MemberCounts {
 enum class SessionsState : std::uint8_t { ok = 0, unreachable = 1 };
 std::string_view to_word(SessionsState s);
 
-// The reply of wifi_members_overview. `extras` holds one entry per member, keyed by member id, written in the
-// hash map's order: the front end looks members up by id and must not rely on the order of the object's members.
+// One activity entry per member id, kept in the order added. A lookup by id walks the entries: it suits a few
+// lookups (a check, a test); the overview only adds entries and writes them.
+class MemberActivities {
+ public:
+  using Entry = std::pair<std::string, MemberActivity>;
+
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Adds the entry of an id the caller knows is not here yet.
+  void add_new(std::string id, MemberActivity activity) { entries_.emplace_back(std::move(id), std::move(activity)); }
+  // The entry for `id`, added empty when absent.
+  MemberActivity& operator[](std::string_view id);
+  // The entry for `id`; std::out_of_range when absent.
+  const MemberActivity& at(std::string_view id) const;
+  std::size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The same ids with the same activities, in any order.
+  bool operator==(const MemberActivities& other) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The reply of wifi_members_overview. `extras` holds one entry per member, keyed by member id. The front end looks
+// members up by id and must not rely on the order of the object's members; they are written in the order the reply
+// has always had (that of a standard hash map filled in turn), so that the same data gives the same text.
 struct MembersOverview {
   MemberCounts counts;
-  std::unordered_map<std::string, MemberActivity> extras;
+  MemberActivities extras;
   SessionsState sessions = SessionsState::ok;
 
   Json to_json() const;

@@ -77,8 +77,14 @@ struct Inputs {
 // that runs out first, then the earlier in the input.
 records::MembersOverview overview(const Inputs& in);
 
+// The overview from the store: every member; after the expiry sweep, one pass over the members' vouchers that
+// gives both what may be a package and each member's last use; and `online`, the ids of the members with a live
+// session. The same answer as `overview` over read_members, read_open_tickets and db::member_last_use.
+Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered_set<std::string>& online,
+                                               std::int64_t month_start, std::int64_t now);
+
 // wifi_members_overview: signed in; the gateway's live sessions (any failure: "unreachable", nobody online), then
-// under one WifiDb lock the members, their open tickets, the last-use map and the live tickets, joined in memory.
+// under one WifiDb lock the live tickets' members and read_overview.
 // A database error answers its text; the gateway never fails the command.
 rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args& args);
 

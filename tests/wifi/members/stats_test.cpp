@@ -196,6 +196,98 @@ TEST_F(OverviewReads, GiveTheSameOverviewAsTheFullRecords) {
   EXPECT_EQ(narrow.extras.at("md"), (records::MemberActivity{false, std::nullopt, std::nullopt}));
 }
 
+// The overview the command reads in one pass over the members' vouchers against the separate reads of the open
+// vouchers and the last-use map joined by `overview`: per member, in the counters and in the reply's text.
+TEST_F(OverviewReads, OnePassGivesTheAnswerAndTheReplyOfTheSeparateReads) {
+  const std::int64_t now = db::now();
+  const auto at = [&](std::int64_t offset) { return std::to_string(now + offset); };
+  exec("INSERT INTO wifi_plans (id, name, created_at, updated_at) VALUES ('p', 'Hour', 1, 1);");
+  // Many members, so that the reply's order is not trivial: each third holds an unused voucher, each fifth one in
+  // use with a last use, each seventh one used up long ago whose last use still counts; the rest have nothing.
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 300) "
+       "INSERT INTO members (id, username, password_hash, active, created_at, updated_at) "
+       "SELECT 'g' || i, 'g' || i, 'h', i % 4 != 0, " + at(-86400 * 40) + " + i * 9000, 1 FROM n;"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, "
+       "last_used_at, expires_at, member_id, member_sale) "
+       "SELECT 'u' || id, 'U' || id, 'p', 'active', 60, 1, 10, NULL, NULL, NULL, id, 1 FROM members "
+       "WHERE substr(id, 2) % 3 = 0;"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, "
+       "last_used_at, expires_at, member_id, member_sale) "
+       "SELECT 'i' || id, 'I' || id, 'p', 'active', 90, 1, 10, " + at(-1200) + ", " + at(-60) + " - substr(id, 2), "
+       "NULL, id, 1 FROM members WHERE substr(id, 2) % 5 = 0;"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, "
+       "last_used_at, expires_at, member_id, member_sale) "
+       "SELECT 'x' || id, 'X' || id, 'p', 'used', 60, 1, 10, 100, 200 + substr(id, 2), NULL, id, 1 FROM members "
+       "WHERE substr(id, 2) % 7 = 0;");
+  struct Case {
+    const char* what;
+    const char* member;
+    std::string tickets;  // rows of (id, status, duration, sold_at, used_at, last_used_at, expires_at)
+    std::optional<records::PackageRemaining> package;
+    std::optional<std::int64_t> last_used_at;
+  };
+  const Case cases[] = {
+      {"no vouchers", "c-none", "", std::nullopt, std::nullopt},
+      {"in use, unused with an expiry and unused without: the one in use, two more", "c-several",
+       "('s1', 'active', 120, 10, NULL, NULL, " + at(7200) + "), ('s2', 'active', 60, 10, " + at(-600) + ", NULL, NULL),"
+       "('s3', 'active', 30, 10, NULL, NULL, NULL)",
+       records::PackageRemaining{3000, 2}, now - 600},
+      {"equal unused vouchers: the earlier one", "c-tie",
+       "('t1', 'active', 30, 10, NULL, NULL, NULL), ('t2', 'active', 90, 10, NULL, NULL, NULL)",
+       records::PackageRemaining{1800, 1}, std::nullopt},
+      {"equal vouchers in use: the earlier one", "c-tie-in-use",
+       "('w1', 'active', 0, 10, " + at(-50) + ", NULL, NULL), ('w2', 'inactive', 0, 10, " + at(-40) + ", NULL, NULL)",
+       records::PackageRemaining{std::nullopt, 1}, now - 40},
+      {"time up, past its expiry, cancelled, unsold: none, the latest use of all", "c-gone",
+       "('r1', 'active', 10, 10, " + at(-3600) + ", " + at(-3000) + ", NULL),"
+       "('r2', 'active', 60, 10, NULL, NULL, " + at(-1) + "), ('r3', 'cancelled', 60, 10, NULL, " + at(-20) + ", NULL),"
+       "('r4', 'pending', 60, NULL, NULL, NULL, NULL)",
+       std::nullopt, now - 20},
+      {"a used voucher's last use beside an open one's", "c-last",
+       "('l1', 'used', 60, 10, 50, " + at(-5) + ", NULL), ('l2', 'active', 45, 10, NULL, NULL, NULL)",
+       records::PackageRemaining{2700, 0}, now - 5},
+  };
+  for (const auto& c : cases) {
+    exec(std::string("INSERT INTO members (id, username, password_hash, active, created_at, updated_at) VALUES ('") +
+         c.member + "', '" + c.member + "', 'h', 1, 5, 5);");
+    if (c.tickets.empty()) continue;
+    exec(std::string("INSERT INTO tickets (id, code, plan_id, status, duration_minutes, sold_at, used_at, "
+                     "last_used_at, expires_at, created_at, member_id, member_sale) "
+                     "SELECT column1, 'K' || column1, 'p', column2, column3, column4, column5, column6, column7, 1, '") +
+         c.member + "', 1 FROM (VALUES " + c.tickets + ");");
+  }
+  // A voucher of a member the store no longer knows (kept only with the foreign keys off) counts for nobody.
+  exec("PRAGMA foreign_keys = OFF;"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, used_at, member_id) "
+       "VALUES ('ghost1', 'GH', 'p', 'active', 60, 1, 10, " + at(-60) + ", 'ghost');"
+       "PRAGMA foreign_keys = ON;");
+  const std::unordered_set<std::string> online = {"c-tie", "g15", "ghost"};
+  const std::int64_t month = now - 86400 * 20;
+
+  auto one_pass = member_stats::read_overview(db_, online, month, now);
+  ASSERT_TRUE(one_pass) << one_pass.error().key;
+  auto members = member_stats::read_members(db_);
+  auto open = member_stats::read_open_tickets(db_);
+  auto last_use = db::member_last_use(db_);
+  ASSERT_TRUE(members && open && last_use);
+  const auto separate = member_stats::overview({*members, *open, *last_use, online, month, now});
+
+  EXPECT_EQ(one_pass->counts, separate.counts);
+  EXPECT_EQ(one_pass->extras, separate.extras);
+  EXPECT_EQ(json::dump(one_pass->to_json()), json::dump(separate.to_json()));
+  // And what that answer is.
+  EXPECT_EQ(one_pass->extras.size(), 306u);
+  EXPECT_EQ(one_pass->counts.online, 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(one_pass->extras.at(c.member).package, c.package);
+    EXPECT_EQ(one_pass->extras.at(c.member).last_used_at, c.last_used_at);
+  }
+  EXPECT_EQ(one_pass->extras.at("g15"), (records::MemberActivity{true, now - 75, PackageRemaining{4200, 1}}));
+  EXPECT_EQ(one_pass->extras.at("g14"), (records::MemberActivity{false, 214, std::nullopt}));
+  EXPECT_EQ(one_pass->extras.at("g1"), (records::MemberActivity{false, std::nullopt, std::nullopt}));
+}
+
 TEST_F(OverviewReads, AStoredValueOfTheWrongKindIsAnErrorNamingTheColumn) {
   exec("INSERT INTO members (id, username, password_hash, active, created_at, updated_at) VALUES "
        "('m', 'm', 'h', 1, 'yesterday', 1);"
@@ -207,6 +299,16 @@ TEST_F(OverviewReads, AStoredValueOfTheWrongKindIsAnErrorNamingTheColumn) {
   auto open = member_stats::read_open_tickets(db_);
   ASSERT_FALSE(open);
   EXPECT_NE(open.error().key.find("duration_minutes"), std::string::npos) << open.error().key;
+}
+
+TEST_F(OverviewReads, TheOnePassNamesAVoucherColumnOfTheWrongKind) {
+  exec("INSERT INTO members (id, username, password_hash, active, created_at, updated_at) VALUES "
+       "('m', 'm', 'h', 1, 1, 1);"
+       "INSERT INTO tickets (id, code, plan_id, status, duration_minutes, created_at, sold_at, member_id) VALUES "
+       "('t', 'C', 'p', 'active', 'sixty', 1, 10, 'm');");
+  auto one_pass = member_stats::read_overview(db_, {}, 0, db::now());
+  ASSERT_FALSE(one_pass);
+  EXPECT_NE(one_pass.error().key.find("duration_minutes"), std::string::npos) << one_pass.error().key;
 }
 
 TEST(MemberSessions, OnlyAMembersSessionWithATextTicketIdCounts) {
