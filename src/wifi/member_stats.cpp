@@ -357,9 +357,10 @@ Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered
   // One pass over the members' vouchers gives both what may be a package and the last use, each voucher joined as
   // it goes by; the vouchers come in the store's order, so a tie between packages goes to the earlier one.
   auto st = db.prepare(
-      "SELECT member_id, sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used'), "
-      "duration_minutes, used_at, expires_at, COALESCE(last_used_at, used_at) FROM tickets "
-      "WHERE member_id IS NOT NULL");
+      "SELECT member_id, COALESCE(last_used_at, used_at) AS last_use, "
+      "CASE WHEN sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used') THEN duration_minutes END "
+      "AS duration_minutes, "
+      "used_at, expires_at FROM tickets WHERE member_id IS NOT NULL");
   if (!st) return st.error();
   Join join(*members);
   Batch batch(join);
@@ -368,9 +369,9 @@ Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered
     if (!more) return more.error();
     if (!*more) break;
     std::string member_id = st->text(0);
-    std::optional<Voucher> open;
-    if (st->i64(1) != 0) open = Voucher{st->i64(2), st->opt_i64(3), st->opt_i64(4)};
-    const std::optional<std::int64_t> used = st->opt_i64(5);
+    const std::optional<std::int64_t> used = st->opt_i64(1);
+    std::optional<Voucher> open;  // a duration only for a sold voucher not cancelled, expired or used
+    if (!st->is_null(2)) open = Voucher{st->i64(2), st->opt_i64(3), st->opt_i64(4)};
     if (auto ok = st->row_status(); !ok) return ok.error();
     batch.add(std::move(member_id), open, used, now);
   }
