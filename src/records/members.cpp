@@ -3,11 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <functional>
-#include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 namespace records {
@@ -157,48 +153,6 @@ bool MemberActivities::operator==(const MemberActivities& other) const {
   return true;
 }
 
-namespace {
-
-// The order in which a std::unordered_map<std::string, MemberActivity>, reserved for all the entries and then
-// given them one by one, iterates them: the order of the reply's members since the first version. Each new key
-// goes to the front of its bucket's run when the bucket holds a key already, else to the front of the whole list,
-// and the bucket that was first before then starts after it. Worked out on positions instead of nodes, it costs
-// one hash per entry and no allocation per entry.
-std::vector<std::uint32_t> hash_map_order(const std::vector<MemberActivities::Entry>& entries) {
-  constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::uint32_t k_front = k_none - 1;  // the bucket's run starts at the front of the list
-  std::unordered_map<std::string, MemberActivity> sized;
-  sized.reserve(entries.size());
-  const std::size_t buckets = sized.bucket_count();
-  std::vector<std::uint32_t> before(buckets, k_none);  // per bucket: the entry before its run, or k_front
-  std::vector<std::uint32_t> next(entries.size(), k_none);
-  std::vector<std::size_t> bucket_of(entries.size());
-  std::uint32_t first = k_none;
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    const std::size_t bucket = std::hash<std::string>{}(entries[i].first) % buckets;
-    bucket_of[i] = bucket;
-    const std::uint32_t prev = before[bucket];
-    if (prev == k_front) {
-      next[i] = first;
-      first = i;
-    } else if (prev != k_none) {
-      next[i] = next[prev];
-      next[prev] = i;
-    } else {
-      next[i] = first;
-      first = i;
-      if (next[i] != k_none) before[bucket_of[next[i]]] = i;
-      before[bucket] = k_front;
-    }
-  }
-  std::vector<std::uint32_t> order;
-  order.reserve(entries.size());
-  for (std::uint32_t i = first; i != k_none; i = next[i]) order.push_back(i);
-  return order;
-}
-
-}  // namespace
-
 Json MembersOverview::to_json() const {
   Json j = Json::object();
   j["counts"] = counts.to_json();
@@ -208,7 +162,7 @@ Json MembersOverview::to_json() const {
   auto& members = by_id.get_ref<Json::object_t&>();
   const auto& entries = extras.entries();
   members.reserve(entries.size());
-  for (const std::uint32_t i : hash_map_order(entries)) members.emplace_back(entries[i].first, entries[i].second.to_json());
+  for (const auto& [id, activity] : entries) members.emplace_back(id, activity.to_json());
   j["extras"] = std::move(by_id);
   j["sessions"] = std::string(to_word(sessions));
   return j;

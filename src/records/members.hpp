@@ -95,9 +95,8 @@ class MemberActivities {
   std::vector<Entry> entries_;
 };
 
-// The reply of wifi_members_overview. `extras` holds one entry per member, keyed by member id. The front end looks
-// members up by id and must not rely on the order of the object's members; they are written in the order the reply
-// has always had (that of a standard hash map filled in turn), so that the same data gives the same text.
+// The reply of wifi_members_overview. `extras` holds one entry per member, keyed by member id, in the members'
+// order. The front end looks members up by id and does not rely on the order of the object's members.
 struct MembersOverview {
   MemberCounts counts;
   MemberActivities extras;

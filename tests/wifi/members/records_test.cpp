@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -114,31 +113,6 @@ TEST(MembersOverviewRecord, IsWrittenInTableOrderWithAnObjectKeyedByMemberId) {
             R"({"online":true,"last_used_at":1700,"package":{"remaining_secs":null,"more":1}})");
   EXPECT_EQ(j["sessions"], "unreachable");
   EXPECT_EQ(json::dump(j["counts"]), R"({"active":2,"inactive":0,"online":0,"new_this_month":0,"with_package":1})");
-}
-
-// The reply's members come in the order a standard hash map reserved for them and filled in turn iterates them:
-// the order the reply has always had, so the same data gives the same text.
-TEST(MembersOverviewRecord, WritesItsEntriesInTheOrderOfAHashMapFilledInTurn) {
-  for (const std::size_t n : {0, 1, 2, 3, 7, 40, 1000, 5000}) {
-    for (const bool long_ids : {false, true}) {
-      SCOPED_TRACE(std::to_string(n) + (long_ids ? " long ids" : " short ids"));
-      records::MembersOverview o;
-      std::unordered_map<std::string, records::MemberActivity> map;
-      map.reserve(n);
-      o.extras.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string id = long_ids ? "6f1c2a4e-0b7d-4c1a-9e3f-" + std::to_string(100000000000 + i * 7919)
-                                        : "m" + std::to_string(i);
-        const records::MemberActivity activity{i % 2 == 0, static_cast<std::int64_t>(i), std::nullopt};
-        map.insert_or_assign(id, activity);
-        o.extras.add_new(id, activity);
-      }
-      Json want = Json::object();
-      auto& members = want.get_ref<Json::object_t&>();
-      for (const auto& [id, activity] : map) members.emplace_back(id, activity.to_json());
-      EXPECT_EQ(json::dump(o.to_json()["extras"]), json::dump(want));
-    }
-  }
 }
 
 TEST(MembersOverviewRecord, EntriesAreFoundByIdAndCompareWithoutRegardToOrder) {
