@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "wifi/business_day.hpp"
 #include "wifi/db.hpp"
+#include "support/files.hpp"
 
 namespace backup_support {
 
@@ -89,10 +90,7 @@ inline void write_zip_of(const fs::path& file, const std::vector<std::pair<std::
   ASSERT_EQ(zip_close(z), 0);
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_gateway.hpp"
 #include "support/process.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -28,12 +29,7 @@ std::string login_record(const std::string& id) {
   return "event: portal_member_login\ndata: {\"request_id\": \"" + id + "\"}\n\n";
 }
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::read_file;
 
 class EventStreamServe : public ::testing::Test {
  protected:
@@ -56,7 +52,7 @@ class EventStreamServe : public ::testing::Test {
       std::error_code ec;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path() / folder, ec)) {
         if (!entry.is_regular_file()) continue;
-        const std::string bytes = read_all(entry.path());
+        const std::string bytes = read_file(entry.path());
         for (const auto& pw : k_passwords) {
           EXPECT_EQ(bytes.find(pw), std::string::npos) << pw << " in " << entry.path();
         }
@@ -122,7 +118,7 @@ class EventStreamServe : public ::testing::Test {
   std::string log_text() {
     std::string all;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(app->log_dir(), ec)) all += read_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(app->log_dir(), ec)) all += read_file(entry.path());
     return all;
   }
   bool log_has(const std::string& text) {

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeReleaseHost;
 using testing_support::MinisignKey;
-using testing_support::read_all;
+using testing_support::read_file;
 using testing_support::ServedApp;
 using testing_support::TempDir;
-using testing_support::write_all;
+using testing_support::write_file;
 
 std::string sha256_of(const std::string& bytes) { return releases::sha256_hex(bytes); }
 
@@ -149,7 +149,7 @@ TEST_F(GatewayInstaller, ARedirectToTheRightFileDownloadsItUnderItsSafeName) {
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   const fs::path file = installer_file("2.0build.7");
   EXPECT_EQ(r.body["path"], file.string());
-  EXPECT_EQ(read_all(file), installer);
+  EXPECT_EQ(read_file(file), installer);
   // Found on disk from now on, without a second download.
   host.reset_counters();
   EXPECT_EQ(app->call("gateway_latest_release").body["path"], file.string());
@@ -176,7 +176,7 @@ class DownloadedInstaller : public GatewayInstaller {
 
 TEST_F(DownloadedInstaller, APathThatIsNotTheDownloadedInstallerNeverReachesTheRunner) {
   runner(0);
-  write_all(tmp.path() / "outside.deb", installer);
+  write_file(tmp.path() / "outside.deb", installer);
   fs::create_directories(app->data_dir() / "gateway-installer" / "folder.deb");
   fs::create_symlink(tmp.path() / "outside.deb", app->data_dir() / "gateway-installer" / "link.deb");
   for (const fs::path& p : {tmp.path() / "outside.deb", app->data_dir() / "gateway-installer" / "folder.deb",
@@ -195,7 +195,7 @@ TEST_F(DownloadedInstaller, AnInstallerChangedAfterTheDownloadIsRefusedButStillS
   runner(0);
   std::string changed = installer;
   changed[1000] ^= 1;
-  write_all(path, changed);
+  write_file(path, changed);
   expect_error(app->call("gateway_install", {{"path", path}}), "gateway_download_corrupt");
   expect_error(app->call("gateway_save_installer", {{"path", path}}), "gateway_download_corrupt");
   EXPECT_FALSE(fs::exists(record));
@@ -215,7 +215,7 @@ TEST_F(DownloadedInstaller, TheRunnerGetsTheVerifiedBytesAndItsExitCodeIsTheAnsw
   auto r = app->call("gateway_install", {{"path", path}});
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(r.body, Json(nullptr));
-  auto recorded = json::parse(read_all(record));
+  auto recorded = json::parse(read_file(record));
   ASSERT_TRUE(recorded);
   EXPECT_EQ((*recorded)["sha256"], sha256_of(installer));
   const Json& argv = (*recorded)["argv"];
@@ -226,12 +226,12 @@ TEST_F(DownloadedInstaller, TheRunnerGetsTheVerifiedBytesAndItsExitCodeIsTheAnsw
 
 TEST_F(DownloadedInstaller, SavingWritesTheVerifiedBytesWhereTheUserChose) {
   const fs::path target = tmp.path() / "copy.deb";
-  write_all(target, "old content");
+  write_file(target, "old content");
   ASSERT_EQ(app->hook("dialog", {{"answer", target.string()}}).status, 200);
   auto r = app->call("gateway_save_installer", {{"path", path}});
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(r.body["saved_to"], target.string());
-  EXPECT_EQ(read_all(target), installer);
+  EXPECT_EQ(read_file(target), installer);
   ASSERT_EQ(app->hook("dialog", Json{{"answer", nullptr}}).status, 200);
   EXPECT_EQ(json::dump(app->call("gateway_save_installer", {{"path", path}}).body), R"({"saved_to":null})");
 }
@@ -301,7 +301,7 @@ TEST_F(LocalGateway, TheFactoryPasswordGoesOnlyToTheServicesOwnListener) {
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
   EXPECT_EQ(json::dump(r.body), R"({"connected":true,"kept_existing":false,"must_change_password":true,"error":null})");
   EXPECT_EQ(gateway->logins(), 1);
-  auto saved = json::parse(read_all(app->data_dir() / "connection.json"));
+  auto saved = json::parse(read_file(app->data_dir() / "connection.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["address"], "127.0.0.1:" + std::to_string(gateway->port()));
   EXPECT_EQ((*saved)["username"], "admin");
@@ -311,7 +311,7 @@ TEST_F(LocalGateway, TheFactoryPasswordGoesOnlyToTheServicesOwnListener) {
   for (auto it = fs::recursive_directory_iterator(app->log_dir(), ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_regular_file()) {
-      EXPECT_EQ(read_all(it->path()).find("pembrolax"), std::string::npos) << it->path();
+      EXPECT_EQ(read_file(it->path()).find("pembrolax"), std::string::npos) << it->path();
     }
   }
 

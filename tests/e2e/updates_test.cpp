@@ -17,7 +17,7 @@ namespace {
 using fakes::FakeReleaseHost;
 using testing_support::EventStream;
 using testing_support::MinisignKey;
-using testing_support::read_all;
+using testing_support::read_file;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
@@ -240,7 +240,7 @@ TEST_F(AppUpdateInstall, AGoodPackageIsBackedUpFirstReportedTwiceInstalledVerifi
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(Json::parse(states.front())["installing"], true);
 
-  auto rec = json::parse(read_all(record));
+  auto rec = json::parse(read_file(record));
   ASSERT_TRUE(rec) << "the runner was not started";
   const auto& argv = (*rec)["argv"];
   ASSERT_EQ(argv.size(), 5u);

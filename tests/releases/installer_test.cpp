@@ -8,9 +8,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_all;
+using testing_support::read_file;
 using testing_support::TempDir;
-using testing_support::write_all;
+using testing_support::write_file;
 
 TEST(InstallerName, TheVersionIsReducedToSafeCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -38,7 +38,7 @@ class InstallerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(folder);
-    write_all(installer, bytes);
+    write_file(installer, bytes);
     expected.sha256 = releases::sha256_hex(bytes);
     expected.file_size_bytes = bytes.size();
   }
@@ -51,9 +51,9 @@ class InstallerFiles : public ::testing::Test {
 };
 
 TEST_F(InstallerFiles, OnlyARegularFileDirectlyInTheInstallerFolderIsAccepted) {
-  write_all(data / "outside.deb", bytes);
+  write_file(data / "outside.deb", bytes);
   fs::create_directories(folder / "sub");
-  write_all(folder / "sub" / "x.deb", bytes);
+  write_file(folder / "sub" / "x.deb", bytes);
   fs::create_symlink(data / "outside.deb", folder / "link.deb");
   const std::vector<fs::path> refused = {
       folder, data / "outside.deb", folder / "sub" / "x.deb", folder / "missing.deb", folder / "link.deb",
@@ -76,10 +76,10 @@ TEST_F(InstallerFiles, TheFileMustHaveTheReleasesSizeAndDigest) {
 
   std::string changed = bytes;
   changed[500] ^= 1;
-  write_all(installer, changed);
+  write_file(installer, changed);
   EXPECT_EQ(releases::check_installer_file(installer, expected).error().key, "gateway_download_corrupt");
   EXPECT_FALSE(releases::file_matches(installer, expected));
-  write_all(installer, bytes + "x");
+  write_file(installer, bytes + "x");
   EXPECT_EQ(releases::check_installer_file(installer, expected).error().key, "gateway_download_corrupt");
   EXPECT_EQ(releases::check_installer_file(folder / "none.deb", expected).error().key, "gateway_installer_missing");
 }
@@ -92,7 +92,7 @@ class ElevatedInstall : public InstallerFiles {
     return releases::run_installer_blocking(data, installer, expected, elevate, std::chrono::seconds(30));
   }
   Json recorded() {
-    auto j = json::parse(read_all(record));
+    auto j = json::parse(read_file(record));
     return j ? *j : Json();
   }
   fs::path record = tmp.path() / "runner.json";
@@ -135,7 +135,7 @@ TEST_F(ElevatedInstall, TheRunnersExitCodeBecomesTheAnswer) {
 TEST_F(ElevatedInstall, AnInstallerChangedOnDiskNeverReachesTheRunner) {
   std::string changed = bytes;
   changed[0] ^= 1;
-  write_all(installer, changed);
+  write_file(installer, changed);
   EXPECT_EQ(run(0).error().key, "gateway_download_corrupt");
   EXPECT_FALSE(fs::exists(record));
 }

@@ -12,21 +12,10 @@
 
 #include "base/json.hpp"
 #include "fakes/fake_release_host.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testing_support {
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_all(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A key pair in its own folder, without a password.
 class MinisignKey {
@@ -35,7 +24,7 @@ class MinisignKey {
     const auto cmd = "minisign -G -W -f -p '" + (dir_.path() / "k.pub").string() + "' -s '" +
                      (dir_.path() / "k.sec").string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign -G failed; is Debian's minisign installed?";
-    std::istringstream pub(read_all(dir_.path() / "k.pub"));
+    std::istringstream pub(read_file(dir_.path() / "k.pub"));
     std::string line;
     std::getline(pub, line);  // the untrusted comment
     std::getline(pub, public_key_);
@@ -43,17 +32,17 @@ class MinisignKey {
 
   const std::string& public_key() const { return public_key_; }
   // The whole two-line public-key file.
-  std::string public_key_file() const { return read_all(dir_.path() / "k.pub"); }
+  std::string public_key_file() const { return read_file(dir_.path() / "k.pub"); }
 
   // The signature file's text for `bytes`; `legacy`: the old, not pre-hashed kind.
   std::string sign(const std::string& bytes, bool legacy = false) const {
     const auto data = dir_.path() / ("data" + std::to_string(++count_));
-    write_all(data, bytes);
+    write_file(data, bytes);
     const auto sig = data.string() + ".sig";
     const auto cmd = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (dir_.path() / "k.sec").string() +
                      "' -m '" + data.string() + "' -x '" + sig + "' -t 'gateway release' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign -S failed";
-    return read_all(sig);
+    return read_file(sig);
   }
 
  private:

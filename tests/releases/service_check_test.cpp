@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
-using testing_support::write_all;
+using testing_support::write_file;
 
 constexpr std::uint16_t k_port = 8443;  // 0x20FB
 
@@ -28,11 +28,11 @@ class FakeProc : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root / "4242");
     fs::create_directories(root / "net");
-    write_all(root / "4242" / "status", "Name:\tgateway\nUid:\t999\t1001\t1001\t1001\nGid:\t0\t0\t0\t0\n");
+    write_file(root / "4242" / "status", "Name:\tgateway\nUid:\t999\t1001\t1001\t1001\nGid:\t0\t0\t0\t0\n");
   }
   void tables(const std::string& tcp, const std::optional<std::string>& tcp6) {
-    write_all(root / "net" / "tcp", k_heading + tcp);
-    if (tcp6) write_all(root / "net" / "tcp6", k_heading + *tcp6);
+    write_file(root / "net" / "tcp", k_heading + tcp);
+    if (tcp6) write_file(root / "net" / "tcp6", k_heading + *tcp6);
   }
   bool check(const std::string& pid_line = "4242") {
     releases::Peers peers;
@@ -87,7 +87,7 @@ TEST_F(FakeProc, TheServiceQueryIsAskedForTheUnitsMainPidAndAFailedQueryFails) {
   const fs::path args = tmp.path() / "args";
   peers.service_query = {"/bin/sh", "-c", "echo \"$@\" > '" + args.string() + "'; echo 4242", "sh", "show"};
   EXPECT_TRUE(releases::service_owns_port(peers, root, k_port));
-  EXPECT_EQ(testing_support::read_all(args), "show --property=MainPID --value quorbitex-gateway.service\n");
+  EXPECT_EQ(testing_support::read_file(args), "show --property=MainPID --value quorbitex-gateway.service\n");
   peers.service_query = {"/bin/sh", "-c", "echo 4242; exit 1", "sh"};
   EXPECT_FALSE(releases::service_owns_port(peers, root, k_port));
   peers.service_query = {"/nonexistent/systemctl"};
@@ -125,7 +125,7 @@ TEST(PrivateCopy, HoldsTheBytesReadOnlyInAnOwnerOnlyFolderUntilDestroyed) {
     ASSERT_TRUE(copy) << copy.error().key;
     file = copy->file();
     EXPECT_EQ(copy->reread_sha256(), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
-    EXPECT_EQ(testing_support::read_all(file), "hello");
+    EXPECT_EQ(testing_support::read_file(file), "hello");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read);
     EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
   }

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::MinisignKey;
-using testing_support::read_all;
+using testing_support::read_file;
 using testing_support::TempDir;
 
 struct Chunk {
@@ -98,7 +98,7 @@ class PackageInstall : public ::testing::Test {
 
 TEST_F(PackageInstall, TheVerifiedBytesGoToThePackageManagerFromAPrivateCopyThatIsRemovedAfterwards) {
   ASSERT_TRUE(releases::install_package_blocking(job(0), package, later()));
-  auto rec = json::parse(read_all(record));
+  auto rec = json::parse(read_file(record));
   ASSERT_TRUE(rec);
   const auto& argv = (*rec)["argv"];
   ASSERT_EQ(argv.size(), 5u);

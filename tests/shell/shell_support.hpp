@@ -18,23 +18,15 @@
 #include "app/dispatcher.hpp"
 #include "shell/links.hpp"
 #include "platform/autostart.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "shell/window_files.hpp"
 #include "wifi/db.hpp"
 
 namespace shell_support {
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // Names of the files in a folder, for "nothing left behind" checks.
 inline std::vector<std::string> files_in(const std::filesystem::path& dir) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace testing_support {
 
@@ -15,8 +17,13 @@ inline std::string read_file(const std::filesystem::path& p) {
   return text.str();
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
+// Makes the parent folder when it is missing.
+inline void write_file(const std::filesystem::path& p, std::string_view text) {
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+  }
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace testing_support
