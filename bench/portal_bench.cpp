@@ -1,12 +1,16 @@
 // Prints what the portal sync costs over a large store, each figure beside the raw work it wraps:
-//   - the push data for 1k, 10k and 50k sold vouchers: how long the database lock is held (settings, the expiry
-//     sweep, the voucher SELECT, the push counter) beside the same SELECT stepped directly; after the lock, the
-//     code hashes beside bare SHA-256 of the codes, and the body's text beside the same SELECT (and beside the
-//     generic document it replaced); the body's size;
+//   - the push data for 1k, 10k and 50k sold vouchers (the venue's settings stored): the push takes the database
+//     twice, first for the reads (the settings, the expiry sweep, the voucher rows), then for the push number's
+//     durable write (one commit, an fsync). Printed beside the same voucher SELECT stepped directly: the longest
+//     single hold, which is what a sale at the desk can wait for, and the total of the two holds; each hold
+//     alone. After the holds, the code hashes beside bare SHA-256 of the codes, and the body's text beside the
+//     same SELECT (and beside the generic document it replaced); the body's size;
 //   - the usage pull: 10k events over 5k tickets applied in one transaction, beside the same UPDATE statements run
 //     directly in one transaction.
-// Goals: the lock time within 1.3x of the bare SELECT; the pull under 200 ms.
-// Run by hand: build/test/bench/portal_bench [repeats].
+// Goals: the longest database hold within 1.3x of the bare SELECT (the total is printed, not judged: between the
+// two holds the desk is free); the pull under 200 ms. The push number's hold is one commit of one row whatever
+// the store's size, so with few vouchers it is the disk's fsync time that decides it.
+// Run by hand: build/rel/bench/portal_bench [repeats [sold vouchers...]]; sizes given skip the pull.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include "portal/sync.hpp"
 #include "wifi/code.hpp"
 #include "wifi/db.hpp"
+#include "wifi/settings.hpp"
 #include "wifi/tickets.hpp"
 
 namespace {
@@ -106,24 +111,55 @@ double best_of(int repeats, F fn) {
   return best;
 }
 
+// The two database holds of a push over repeats: the least of each hold, of the longer of the two and of their
+// sum, each taken over the repeats on its own.
+struct Holds {
+  double reads = 1e18;
+  double number = 1e18;
+  double longest = 1e18;
+  double total = 1e18;
+  void add(double r, double n) {
+    reads = std::min(reads, r);
+    number = std::min(number, n);
+    longest = std::min(longest, std::max(r, n));
+    total = std::min(total, r + n);
+  }
+};
+
 void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   const fs::path dir = root / ("push-" + std::to_string(sold));
   auto db = db::open(dir);
   if (!check(db, "open") || !seed(*db, sold)) return;
+  // The venue's settings are stored, as on any desk that has been set up: the push reads and parses them.
+  records::Settings settings = records::Settings::defaults();
+  settings.venue_name = "Harbour Lights Cafe";
+  if (!check(db::save_settings(*db, settings), "settings")) return;
 
   const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
   const double select_cpu = g_cpu_ms;
-  // What the push does while it holds the database: the settings, the sweep, the voucher rows, the push number.
+  // What the push does while it holds the database, in its two holds: the reads (the settings, the sweep, the
+  // voucher rows), then the push number's durable write. Each repeat times both; the figures are the cheapest
+  // repeat's longest hold and the cheapest repeat's total, in wall and in CPU time.
   portal::PushData read;
-  const double lock_ms = best_of(repeats, [&] {
-    const auto start = Clock::now();
+  Holds wall;
+  Holds cpu;
+  for (int i = 0; i < repeats; ++i) {
+    const double c0 = cpu_now_ms();
+    const auto t0 = Clock::now();
     auto loaded = portal::read_push_data(*db);
-    const double ms = ms_since(start);
-    if (loaded) read = std::move(*loaded);
-    return ms;
-  });
-  const double lock_cpu = g_cpu_ms;
-  // After the lock: the vouchers with their code hashes, then the body's text.
+    const double reads_ms = ms_since(t0);
+    const double c1 = cpu_now_ms();
+    const auto t1 = Clock::now();
+    auto number = portal::store_next_push_number(*db);
+    const double number_ms = ms_since(t1);
+    const double c2 = cpu_now_ms();
+    if (!check(loaded, "reads") || !check(number, "push number")) return;
+    read = std::move(*loaded);
+    read.version = *number;
+    wall.add(reads_ms, number_ms);
+    cpu.add(c1 - c0, c2 - c1);
+  }
+  // After the holds: the vouchers with their code hashes, then the body's text.
   portal::PushData data;
   const double hash_ms = best_of(repeats, [&] {
     data = read;
@@ -155,12 +191,6 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     static_cast<void>(db::expire_tickets(*db));
     return ms_since(start);
   });
-  // The push number is stored, durably, before anything is sent: one commit, the same as any single-row write.
-  const double commit_ms = best_of(repeats, [&] {
-    const auto start = Clock::now();
-    static_cast<void>(db::kv_set(*db, "bench_commit", std::to_string(start.time_since_epoch().count())));
-    return ms_since(start);
-  });
   const double bare_hash_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
     std::size_t n = 0;
@@ -171,13 +201,18 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     if (n == 0) std::fprintf(stderr, "no hashes\n");
     return ms;
   });
-  std::printf("push %6lld sold vouchers (%zu sent): lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
-              "(of it: expiry sweep %.2f ms, the push number's durable commit %.2f ms; without that commit %.2fx)\n",
-              static_cast<long long>(sold), data.vouchers.size(), lock_ms, select_ms, lock_ms / select_ms, sweep_ms,
-              commit_ms, (lock_ms - commit_ms) / select_ms);
-  std::printf("     cpu: lock held %8.2f ms, bare SELECT %8.2f ms -> %.2fx; body text %8.2f ms -> %.2fx\n", lock_cpu,
-              select_cpu, lock_cpu / select_cpu, text_cpu, text_cpu / select_cpu);
-  std::printf("     after the lock: code hashes %8.2f ms (bare SHA-256 of the codes %.2f ms); body text %8.2f ms "
+  std::printf("push %6lld sold vouchers (%zu sent): longest database hold %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
+              "(goal within 1.3x); total of the two holds %8.2f ms -> %.2fx\n",
+              static_cast<long long>(sold), data.vouchers.size(), wall.longest, select_ms, wall.longest / select_ms,
+              wall.total, wall.total / select_ms);
+  std::printf("     the holds alone: the reads %8.2f ms (of it the expiry sweep %.2f ms), the push number's durable "
+              "write %.2f ms\n",
+              wall.reads, sweep_ms, wall.number);
+  std::printf("     cpu: longest hold %8.2f ms, total %8.2f ms, bare SELECT %8.2f ms -> %.2fx / %.2fx; body text "
+              "%8.2f ms -> %.2fx\n",
+              cpu.longest, cpu.total, select_cpu, cpu.longest / select_cpu, cpu.total / select_cpu, text_cpu,
+              text_cpu / select_cpu);
+  std::printf("     after the holds: code hashes %8.2f ms (bare SHA-256 of the codes %.2f ms); body text %8.2f ms "
               "(%.2fx the SELECT; the generic document and writer %.2f ms, %.2fx); body %zu bytes\n",
               hash_ms, bare_hash_ms, text_ms, text_ms / select_ms, document_ms, document_ms / select_ms, body_bytes);
 }
@@ -256,9 +291,13 @@ void pull_figures(const fs::path& root, int repeats) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<std::int64_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  const bool all = sizes.empty();
+  if (all) sizes = {1000, 10000, 50000};
   const fs::path root = fs::temp_directory_path() / ("portal-bench-" + uuid::v4());
-  for (std::int64_t sold : {1000, 10000, 50000}) push_figures(root, sold, repeats);
-  pull_figures(root, repeats);
+  for (std::int64_t sold : sizes) push_figures(root, sold, repeats);
+  if (all) pull_figures(root, repeats);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

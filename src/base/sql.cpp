@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/utf8.hpp"
 
@@ -17,17 +18,33 @@ Error error_of(sqlite3* db, int rc) {
 }
 }  // namespace
 
-Db::~Db() {
-  if (db_) sqlite3_close_v2(db_);
-}
-Db::Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+// The statements kept by Db::cached, each at a fixed address while the connection lives.
+struct Db::Cache {
+  struct Entry {
+    std::string sql;
+    Stmt stmt;
+    bool busy = false;
+  };
+  std::vector<std::unique_ptr<Entry>> entries;
+};
+
+Db::Db() = default;
+Db::Db(sqlite3* db) : db_(db) {}
+Db::~Db() { close(); }
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
+}
+void Db::close() {
+  cache_.reset();  // the kept statements are finalized before their connection closes
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Result<Db> Db::open_with(const std::string& name, int flags) {
@@ -78,6 +95,38 @@ Result<Stmt> Db::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return error_of(db_, rc);
   if (s == nullptr) return fail("empty statement");
   return Stmt(s, db_);
+}
+
+Result<StmtLease> Db::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<Cache>();
+  for (auto& e : cache_->entries) {
+    if (e->sql != sql) continue;
+    if (!e->busy) {
+      e->busy = true;
+      return StmtLease(&e->stmt, &e->busy);
+    }
+    auto own = prepare(sql);
+    if (!own) return own.error();
+    return StmtLease(std::make_unique<Stmt>(std::move(*own)));
+  }
+  auto st = prepare(sql);
+  if (!st) return st.error();
+  auto& e = cache_->entries.emplace_back(std::make_unique<Cache::Entry>());
+  e->sql = std::string(sql);
+  e->stmt = std::move(*st);
+  e->busy = true;
+  return StmtLease(&e->stmt, &e->busy);
+}
+
+StmtLease::StmtLease(std::unique_ptr<Stmt> own) : stmt_(own.get()), own_(std::move(own)) {}
+StmtLease::StmtLease(StmtLease&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      busy_(std::exchange(other.busy_, nullptr)),
+      own_(std::move(other.own_)) {}
+StmtLease::~StmtLease() {
+  if (stmt_ == nullptr || own_) return;
+  static_cast<void>(stmt_->reset());
+  *busy_ = false;
 }
 
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,11 @@ inline constexpr int k_mismatch = 20;  // SQLITE_MISMATCH: a stored value of the
 inline constexpr int k_range = 25;     // SQLITE_RANGE: parameters that do not match the statement's
 
 class Stmt;
+class StmtLease;
 
 class Db {
  public:
-  Db() = default;
+  Db();
   ~Db();
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
@@ -51,6 +53,10 @@ class Db {
 
   Status exec(std::string_view batch);
   Result<Stmt> prepare(std::string_view sql);
+  // A statement prepared once on this connection and kept until the connection closes, for the statements run
+  // again and again. The lease resets it (bindings included) when it ends, so no read is left open; a statement
+  // leased already is prepared afresh for the second holder. A lease ends before its connection.
+  Result<StmtLease> cached(std::string_view sql);
   std::int64_t changes() const;
   bool in_transaction() const;
   Error last_error() const;
@@ -58,9 +64,12 @@ class Db {
   explicit operator bool() const { return db_ != nullptr; }
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db);
   static Result<Db> open_with(const std::string& name, int flags);
+  void close();
+  struct Cache;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
 };
 
 class Stmt {
@@ -117,6 +126,25 @@ class Stmt {
   bool started_ = false;     // stepped since prepare or the last reset
   // The first column read of the current row that did not fit its field.
   mutable std::optional<Error> read_error_;
+};
+
+// A statement of Db::cached, reset and given back when the lease ends.
+class StmtLease {
+ public:
+  StmtLease(StmtLease&& other) noexcept;
+  StmtLease& operator=(StmtLease&&) = delete;
+  StmtLease(const StmtLease&) = delete;
+  ~StmtLease();
+  Stmt& operator*() const { return *stmt_; }
+  Stmt* operator->() const { return stmt_; }
+
+ private:
+  friend class Db;
+  StmtLease(Stmt* cached, bool* busy) : stmt_(cached), busy_(busy) {}
+  explicit StmtLease(std::unique_ptr<Stmt> own);
+  Stmt* stmt_ = nullptr;
+  bool* busy_ = nullptr;       // the cache's mark while leased; null for a statement of its own
+  std::unique_ptr<Stmt> own_;  // a second holder's statement, finalized at the end
 };
 
 // BEGIN DEFERRED ... COMMIT; the destructor rolls back unless committed. A failed COMMIT rolls back when the

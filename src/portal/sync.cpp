@@ -336,13 +336,17 @@ Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestC
     if (!plans) return plans.error();
     out.online_sale = online::online_sale_offer(out.settings, *plans, guest_config);
   }
+  return out;
+}
+
+Result<std::uint64_t> store_next_push_number(sql::Db& db) {
   auto stored = db::kv_get(db, k_sync_version);
   if (!stored) return stored.error();
   std::uint64_t previous = 0;
   if (*stored) previous = parse_unsigned(**stored).value_or(0);
-  out.version = previous + 1;
-  if (auto ok = db::kv_set(db, k_sync_version, std::to_string(out.version)); !ok) return ok.error();
-  return out;
+  const std::uint64_t next = previous + 1;
+  if (auto ok = db::kv_set(db, k_sync_version, std::to_string(next)); !ok) return ok.error();
+  return next;
 }
 
 Status hash_push_vouchers(PushData& data) {
@@ -355,14 +359,18 @@ Status hash_push_vouchers(PushData& data) {
 Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
   auto data = read_push_data(db, guest_config);
   if (!data) return data.error();
+  auto version = store_next_push_number(db);
+  if (!version) return version.error();
+  data->version = *version;
   if (auto ok = hash_push_vouchers(*data); !ok) return ok.error();
   return data;
 }
 
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw) {
   auto held = co_await app.portal->portal_lock.lock();
-  // Only the reads and the push number hold the database; the codes are hashed after, still under portal_lock.
   const std::optional<records::GuestConfig> guest_config = app.portal->guest_config.snapshot();
+  // The reads first (the expiry sweep leads them), then the push number in a hold of its own; the codes are hashed
+  // and the body written after both, still under portal_lock.
   auto load = [&guest_config](sql::Db& db) { return read_push_data(db, guest_config); };
   Result<PushData> data = fail("database unavailable");
   try {
@@ -371,6 +379,15 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
     co_return fail("database unavailable");
   }
   if (!data) co_return data.error();
+  auto number = [](sql::Db& db) { return store_next_push_number(db); };
+  Result<std::uint64_t> version = fail("database unavailable");
+  try {
+    version = co_await app.wifi_db->run(number);
+  } catch (...) {
+    co_return fail("database unavailable");
+  }
+  if (!version) co_return version.error();
+  data->version = *version;
   if (auto ok = hash_push_vouchers(*data); !ok) co_return ok.error();
   std::optional<std::string> sent = config_text(data->settings, data->vouchers, data->version, data->online_sale);
   std::string method = "PUT";

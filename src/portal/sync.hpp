@@ -82,17 +82,25 @@ struct PushData {
   std::vector<db::PortalRow> sold;
 };
 
-// Under the connection lock: the settings, the sold vouchers as stored (after the expiry sweep), the online-sale
-// offer built from `guest_config` (the cached guest-sales configuration, taken before the load), and the next push
-// number, stored before anything is sent. No code is hashed here.
+// The push takes the database twice, so that a sale at the desk never waits for both at once: first the reads,
+// then the push number's durable write. Between them the sale may land; it marks the portal dirty and goes out
+// with the next push.
+//
+// The first hold: the settings, the sold vouchers as stored (after the expiry sweep) and the online-sale offer
+// built from `guest_config` (the cached guest-sales configuration, taken before the load). `version` stays 0.
+// Nothing is written but the sweep, and no code is hashed here.
 Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config = std::nullopt);
+// The second hold: the next push number (kv "sync_version" + 1; a missing or unreadable value counts as 0), stored
+// durably before anything is sent, so every attempt has its own number, also one that fails later.
+Result<std::uint64_t> store_next_push_number(sql::Db& db);
 // Away from the lock: `vouchers` made from `sold` (emptied), every code hashed.
 Status hash_push_vouchers(PushData& data);
-// Both, for a caller that holds the connection anyway.
+// All three in order, for a caller that holds the connection anyway.
 Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config = std::nullopt);
 
-// The push: holds portal_lock from before the vouchers are read until the gateway's answer is read. Errors:
-// "database unavailable", a store error's text, the request's error key, "portal sync answered <status>".
+// The push: holds portal_lock from before the vouchers are read until the gateway's answer is read, and the
+// database only for the two holds above. Errors: "database unavailable", a store error's text, the request's error
+// key, "portal sync answered <status>".
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw);
 
 // --- the task ---

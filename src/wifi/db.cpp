@@ -283,23 +283,23 @@ Status init_schema(sql::Db& db) {
 }
 
 Result<std::optional<std::string>> kv_get(sql::Db& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM kv WHERE key = ?1");
-  if (!st) return st.error();
-  st->bind(1, key);
-  auto row = st->step();
+  auto lease = db.cached("SELECT value FROM kv WHERE key = ?1");
+  if (!lease) return lease.error();
+  sql::Stmt& st = **lease;
+  st.bind(1, key);
+  auto row = st.step();
   if (!row) return row.error();
   if (!*row) return std::optional<std::string>{};
-  std::string value = st->text(0);
-  if (auto ok = st->row_status(); !ok) return ok.error();
+  std::string value = st.text(0);
+  if (auto ok = st.row_status(); !ok) return ok.error();
   return std::optional<std::string>(std::move(value));
 }
 
 Result<std::int64_t> kv_set(sql::Db& db, std::string_view key, std::string_view value) {
-  auto st = db.prepare(
-      "INSERT INTO kv(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!st) return st.error();
-  st->bind(1, key).bind(2, value);
-  return st->run();
+  auto lease =
+      db.cached("INSERT INTO kv(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!lease) return lease.error();
+  return (*lease)->bind(1, key).bind(2, value).run();
 }
 
 Result<std::int64_t> kv_delete(sql::Db& db, std::string_view key) {

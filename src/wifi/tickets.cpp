@@ -501,12 +501,11 @@ Result<std::int64_t> delete_ticket(sql::Db& db, const std::string& id) {
 }
 
 Result<std::int64_t> expire_tickets(sql::Db& db) {
-  auto st = db.prepare(
+  auto lease = db.cached(
       "UPDATE tickets SET status = 'expired' "
       "WHERE status = 'active' AND used_at IS NULL AND expires_at IS NOT NULL AND expires_at < ?1");
-  if (!st) return st.error();
-  st->bind(1, now());
-  return st->run();
+  if (!lease) return lease.error();
+  return (*lease)->bind(1, now()).run();
 }
 
 Result<std::vector<records::Ticket>> list_tickets(sql::Db& db, const std::optional<std::string>& status,
@@ -532,16 +531,18 @@ Result<records::PortalTicket> portal_ticket(const records::Ticket& t) {
 
 Result<std::vector<PortalRow>> portal_rows(sql::Db& db) {
   if (auto swept = expire_tickets(db); !swept) return swept.error();
-  auto st = db.prepare(
+  // The push runs it every few minutes: kept prepared on the connection.
+  auto lease = db.cached(
       "SELECT id, code, duration_minutes, data_mb, max_devices, down_kbps, up_kbps, expires_at, used_at, member_sale "
       "FROM tickets WHERE sold_at IS NOT NULL AND status IN ('active','inactive')");
-  if (!st) return st.error();
+  if (!lease) return lease.error();
+  sql::Stmt& st = **lease;
   std::vector<PortalRow> out;
   for (;;) {
-    auto more = st->step();
+    auto more = st.step();
     if (!more) return more.error();
     if (!*more) break;
-    RowReader r(*st);
+    RowReader r(st);
     PortalRow& row = out.emplace_back();
     row.id = r.text(0, "id");
     row.code = r.text(1, "code");

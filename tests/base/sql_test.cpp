@@ -163,4 +163,78 @@ TEST(SqlDb, EveryConnectionEnforcesForeignKeysAndFullSync) {
   EXPECT_EQ(*sql::query_i64(*db, "PRAGMA trusted_schema"), 0);
 }
 
+TEST(SqlCached, AKeptStatementIsResetWhenItsLeaseEndsSoNothingIsLeftRunning) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('a', 1), ('b', 2)"));
+  const char* read = "SELECT n FROM t WHERE id >= ?1 ORDER BY id";
+  sql::Stmt* kept = nullptr;
+  {
+    auto lease = db.cached(read);
+    ASSERT_TRUE(lease) << lease.error().key;
+    kept = &**lease;
+    (*lease)->bind(1, "a");
+    ASSERT_TRUE(*(*lease)->step());  // one row of two read, the statement left open
+    EXPECT_EQ((*lease)->i64(0), 1);
+    // While it runs, the engine refuses what needs every statement finished.
+    EXPECT_FALSE(db.exec("VACUUM"));
+  }
+  EXPECT_TRUE(db.exec("VACUUM"));
+  ASSERT_TRUE(db.exec("UPDATE t SET n = 5 WHERE id = 'b'"));
+
+  // The same statement comes back, its parameter unbound again.
+  auto again = db.cached(read);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&**again, kept);
+  auto unbound = (*again)->step();
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().key, "0 of the statement's 1 parameters are bound");
+  (*again)->bind(1, "b");
+  ASSERT_TRUE(*(*again)->step());
+  EXPECT_EQ((*again)->i64(0), 5);
+}
+
+TEST(SqlCached, TwoHoldersOfOneStatementEachStepTheirOwn) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('a', 1), ('b', 2)"));
+  const char* read = "SELECT n FROM t ORDER BY id";
+  auto first = db.cached(read);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*(*first)->step());
+  {
+    auto second = db.cached(read);
+    ASSERT_TRUE(second);
+    EXPECT_NE(&**second, &**first);
+    ASSERT_TRUE(*(*second)->step());
+    EXPECT_EQ((*second)->i64(0), 1);
+  }
+  ASSERT_TRUE(*(*first)->step());
+  EXPECT_EQ((*first)->i64(0), 2);  // the second holder did not move the first one's row
+  auto wrong = db.cached("SELECT n FROM nowhere");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().key, "no such table: nowhere");
+}
+
+TEST(SqlCached, KeptStatementsMoveWithTheirConnectionAndCloseWithIt) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES ('a', 1)"));
+  {
+    auto lease = db.cached("SELECT n FROM t");
+    ASSERT_TRUE(lease);
+  }
+  sql::Db moved = std::move(db);
+  auto lease = moved.cached("SELECT n FROM t");
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(*(*lease)->step());
+  EXPECT_EQ((*lease)->i64(0), 1);
+  // Replacing the connection finalizes the kept statements of the old one first (the sanitizer sees a leak or a
+  // use after free otherwise).
+  sql::Db other = memory_db();
+  {
+    auto kept = other.cached("SELECT n FROM t");
+    ASSERT_TRUE(kept);
+  }
+  other = sql::Db();
+  EXPECT_FALSE(other);
+}
+
 }  // namespace

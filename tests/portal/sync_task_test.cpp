@@ -2,6 +2,8 @@
 // timing and failures, the usage pull, and the commands that read and change the owner.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "access/access.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
@@ -72,6 +74,11 @@ class SyncTask : public ::testing::Test {
     exec("INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at, member_sale) VALUES ('" + id + "', '" +
          id + "', 'p', '" + status + "', 1, " + (status == "pending" ? "NULL" : "1") + ", " + (member ? "1" : "0") +
          ")");
+  }
+  // One push now, outside the task, to the current gateway.
+  Status push() {
+    auto gw = runtime.block_on(app.gateway_state->current());
+    return runtime.block_on(portal::push_portal_config(app, gw));
   }
   std::size_t requests(const std::string& path) { return fake.log_of(path).size(); }
   std::size_t changes() {
@@ -165,6 +172,69 @@ TEST_F(SyncTask, AFailedPushIsShownHeldBackFifteenSecondsAndClearedByTheNextSucc
   EXPECT_EQ(requests("/api/portal/sync"), 3u);
   EXPECT_TRUE(status()["last_error"].is_null());
   EXPECT_EQ(kv("sync_version"), "3");  // the failed attempt used its number too
+}
+
+TEST_F(SyncTask, ThePushNumberIsStoredBeforeThePutIsSentAndEveryAttemptTakesOne) {
+  ticket("active", "active");
+  // The gateway looks at the store when the PUT arrives: the number in the body must be stored already.
+  std::mutex m;
+  std::vector<std::pair<std::int64_t, std::string>> seen;  // the body's number, the stored one
+  int answer = 500;
+  fake.route("PUT", "/api/portal/sync", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body);
+    const std::string stored = kv("sync_version");
+    std::lock_guard lock(m);
+    seen.emplace_back(body["version"].get<std::int64_t>(), stored);
+    FakeGateway::reply_json(res, answer, "{}");
+  });
+  auto answer_with = [&](int status) {
+    std::lock_guard lock(m);
+    answer = status;
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto failed = push();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().key, "portal sync answered 500");
+  }
+  answer_with(200);
+  ASSERT_TRUE(push());
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::string>>{{1, "1"}, {2, "2"}, {3, "3"}}));
+  EXPECT_EQ(kv("sync_version"), "3");
+}
+
+TEST_F(SyncTask, AStoreErrorInEitherDatabaseHoldFailsThePushWithItsTextAndSendsNothing) {
+  ticket("active", "active");
+  const std::string refuse = "BEGIN SELECT RAISE(ABORT, 'the push number is refused'); END;";
+  struct Case {
+    const char* hold;
+    std::string break_it;
+    std::string error;
+    std::string mend;
+  };
+  const std::vector<Case> cases = {
+      {"the reads", "UPDATE tickets SET data_mb = 'lots' WHERE id = 'active'",
+       "column `data_mb` holds a text where an integer is expected", "UPDATE tickets SET data_mb = NULL"},
+      {"the push number",
+       "CREATE TRIGGER no_new BEFORE INSERT ON kv WHEN NEW.key = 'sync_version' " + refuse +
+           "CREATE TRIGGER no_next BEFORE UPDATE ON kv WHEN NEW.key = 'sync_version' " + refuse,
+       "the push number is refused", "DROP TRIGGER no_new; DROP TRIGGER no_next;"},
+  };
+  std::int64_t pushed = 0;
+  for (const auto& c : cases) {
+    exec(c.break_it);
+    const std::string before = kv("sync_version");
+    auto failed = push();
+    ASSERT_FALSE(failed) << c.hold;
+    EXPECT_EQ(failed.error().key, c.error) << c.hold;
+    EXPECT_EQ(kv("sync_version"), before) << c.hold;  // no number was taken
+    EXPECT_EQ(fake.syncs().size(), static_cast<std::size_t>(pushed)) << c.hold;
+    exec(c.mend);
+    ASSERT_TRUE(push()) << c.hold;
+    ++pushed;
+    ASSERT_EQ(fake.syncs().size(), static_cast<std::size_t>(pushed));
+    EXPECT_EQ(fake.syncs().back()["version"], pushed) << c.hold;
+  }
 }
 
 TEST_F(SyncTask, AnOfflineGatewayIsRecordedAsTheError) {
