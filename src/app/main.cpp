@@ -73,6 +73,7 @@ void after_start_up(AppState& app) {
       diag::warn(curl_lib::load_error() + "; the gateway, the cloud and updates cannot be reached");
     }
   });
+  shell::start_autostart_default(app);
 }
 
 }  // namespace

@@ -35,6 +35,18 @@ std::filesystem::path entry_path(const TempDir& tmp) {
   return tmp / "config" / "autostart" / "com.quorbitex.lumivane.desktop";
 }
 
+// The session autostart default lands just after start-up: waits (bounded) until its flag is stored.
+bool autostart_defaulted(const TempDir& tmp) {
+  for (int i = 0; i < 2000; ++i) {
+    if (auto db = sql::Db::open(tmp / "data" / "com.quorbitex.lumivane" / "wifi.sqlite")) {
+      auto v = sql::query_text(*db, "SELECT value FROM kv WHERE key = 'app_autostart_defaulted'");
+      if (v && *v == "1") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void sign_in_admin(const ServedApp& app) {
   auto r = app.call("cashier_setup_admin", Json::parse(R"({"name":"Ann","password":"correct horse 1"})"));
   ASSERT_EQ(r.status, 200) << json::dump(r.body);
@@ -129,6 +141,7 @@ TEST(Startup, TheAutostartEntryIsWrittenOnceAndRemovedByTheUsersChoice) {
   {
     ServedApp app(tmp.path());
     ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(autostart_defaulted(tmp));
     const std::string entry = read_file(entry_path(tmp));
     const std::string program = std::filesystem::canonical(LUMIVANE_BIN).string();
     EXPECT_NE(entry.find("\nExec=" + program + " --autostart\n"), std::string::npos) << entry;
