@@ -105,11 +105,10 @@ rt::Task<void> apply_autostart_default(AppState& app) {
   BackgroundState& bg = *app.background;
   if (!bg.autostart_default_due.exchange(false)) co_return;
   auto held = co_await bg.choice_lock.lock();
-  // Read again: a choice made since start-up (app_background_set stores the flag) stands. A failed read counts as
-  // done, so the entry is left alone.
-  auto defaulted = co_await app.wifi_db->run(
-      [](sql::Db& db) -> Result<bool> { return read_flag(db, k_autostart_defaulted, true); });
-  if (!defaulted || *defaulted) co_return;
+  // Read again: a choice made since start-up (app_background_set stores the flag) stands. A failed read leaves
+  // the entry alone.
+  auto stored = co_await app.wifi_db->run([](sql::Db& db) { return db::kv_get(db, k_autostart_defaulted); });
+  if (!stored || (*stored && **stored == "1")) co_return;
   const platform::Autostart* entry = &*bg.autostart;
   Status added = co_await rt::run_on(app.runtime.blocking(), [entry]() -> Status { return entry->enable(); });
   if (!added) {
