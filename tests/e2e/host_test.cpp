@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -107,6 +108,18 @@ milliseconds slowest_of(const ServedApp& app, int n) {
     worst = std::max(worst, took);
   }
   return worst;
+}
+
+TEST(HostToken, EachHostHasItsOwnTokenOfSixtyFourHexDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    platform::ServeHost host;
+    const std::string line = host.serving_line();
+    const std::string token = line.substr(line.find("token=") + 6);
+    ASSERT_EQ(token.size(), 64u) << line;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_TRUE(seen.insert(token).second) << "repeated: " << token;
+  }
 }
 
 TEST(HostUnderLoad, FortyOpenEventStreamsHoldNoCommandBackAndTheProgramStillEndsAtOnce) {
