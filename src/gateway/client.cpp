@@ -509,7 +509,8 @@ Result<Response> perform_plain(const std::string& url, std::uint64_t timeout_sec
   curl_lib::easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
   const std::uint64_t timeout_ms = timeout_secs > max_ms / 1000 ? max_ms : timeout_secs * 1000;
-  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
+  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
   curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
   curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &limited);

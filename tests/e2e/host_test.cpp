@@ -257,6 +257,8 @@ TEST(HostBodies, ABodySentWithoutTheTokenIsNeverRead) {
   ServedApp app(tmp.path());
   ASSERT_TRUE(app.ok());
   ASSERT_EQ(app.call("diag_state").status, 200);
+  // The HTTP library loads just after start-up; a network call waits for it, so its memory is in `before`.
+  ASSERT_EQ(app.call("probe", Json::parse(R"({"address":"127.0.0.1:9"})")).body, Json("offline"));
   const long before = resident_kib(app.program().pid());
   Raw r(app.port());
   const std::string body(64u * 1024 * 1024, 'x');
