@@ -12,7 +12,7 @@ namespace curl_lib {
 namespace {
 
 template <class Fn>
-bool resolve(void* handle, const char* symbol, Fn& out, std::string& error) {
+bool resolve_symbol(void* handle, const char* symbol, Fn& out, std::string& error) {
   void* p = dlsym(handle, symbol);
   if (p == nullptr) {
     error = std::string(symbol) + " is missing from the HTTP library";
@@ -62,14 +62,15 @@ Loaded load(const char* name) {
   }
   Api& a = out.api;
   std::string& e = out.error;
-  out.ok = resolve(handle, "curl_global_init", a.global_init, e) && resolve(handle, "curl_easy_init", a.easy_init, e) &&
-           resolve(handle, "curl_easy_setopt", a.easy_setopt, e) &&
-           resolve(handle, "curl_easy_perform", a.easy_perform, e) &&
-           resolve(handle, "curl_easy_getinfo", a.easy_getinfo, e) &&
-           resolve(handle, "curl_easy_cleanup", a.easy_cleanup, e) &&
-           resolve(handle, "curl_easy_strerror", a.easy_strerror, e) &&
-           resolve(handle, "curl_slist_append", a.slist_append, e) &&
-           resolve(handle, "curl_slist_free_all", a.slist_free_all, e);
+  out.ok = resolve_symbol(handle, "curl_global_init", a.global_init, e) &&
+           resolve_symbol(handle, "curl_easy_init", a.easy_init, e) &&
+           resolve_symbol(handle, "curl_easy_setopt", a.easy_setopt, e) &&
+           resolve_symbol(handle, "curl_easy_perform", a.easy_perform, e) &&
+           resolve_symbol(handle, "curl_easy_getinfo", a.easy_getinfo, e) &&
+           resolve_symbol(handle, "curl_easy_cleanup", a.easy_cleanup, e) &&
+           resolve_symbol(handle, "curl_easy_strerror", a.easy_strerror, e) &&
+           resolve_symbol(handle, "curl_slist_append", a.slist_append, e) &&
+           resolve_symbol(handle, "curl_slist_free_all", a.slist_free_all, e);
   if (!out.ok) {
     dlclose(handle);
     out.api = Api{};

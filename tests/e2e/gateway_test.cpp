@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/sql.hpp"
 #include "fakes/fake_gateway.hpp"
@@ -13,6 +12,7 @@
 #include "support/process.hpp"
 #include "wifi/db.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -264,11 +264,10 @@ TEST_F(GatewayLink, WithoutTheHttpLibraryCallsAreOfflineAndTheProgramServesOn) {
   EXPECT_EQ(a.call("diag_state").status, 200);
   // The reason is logged once, naming the library.
   std::string log;
-  for (int i = 0; i < 2000 && log.find("libno-such-http-library.so.4 cannot be loaded") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing_support::eventually([&] {
     log = read_file(a.log_dir() / "lumivane.log");
-  }
-  EXPECT_NE(log.find("WARN the HTTP library libno-such-http-library.so.4 cannot be loaded"), std::string::npos) << log;
+    return log.find("WARN the HTTP library libno-such-http-library.so.4 cannot be loaded") != std::string::npos;
+  })) << log;
 
   // The next start with the library works against the same gateway.
   auto& b = start();

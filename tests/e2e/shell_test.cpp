@@ -19,6 +19,7 @@
 #include "support/event_stream.hpp"
 #include "support/process.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 #ifdef LUMIVANE_TEST_HOOKS
 
@@ -37,14 +38,12 @@ std::filesystem::path entry_path(const TempDir& tmp) {
 
 // The session autostart default lands just after start-up: waits (bounded) until its flag is stored.
 bool autostart_defaulted(const TempDir& tmp) {
-  for (int i = 0; i < 2000; ++i) {
-    if (auto db = sql::Db::open(tmp / "data" / "com.quorbitex.lumivane" / "wifi.sqlite")) {
-      auto v = sql::query_text(*db, "SELECT value FROM kv WHERE key = 'app_autostart_defaulted'");
-      if (v && *v == "1") return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing_support::eventually([&tmp] {
+    auto db = sql::Db::open(tmp / "data" / "com.quorbitex.lumivane" / "wifi.sqlite");
+    if (!db) return false;
+    auto v = sql::query_text(*db, "SELECT value FROM kv WHERE key = 'app_autostart_defaulted'");
+    return v && *v == "1";
+  });
 }
 
 void sign_in_admin(const ServedApp& app) {
