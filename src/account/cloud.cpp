@@ -5,9 +5,8 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
-#include <mutex>
 
-#include <curl/curl.h>
+#include "base/curl_lib.hpp"
 
 #include "base/clock.hpp"
 #include "gateway/client.hpp"
@@ -15,11 +14,6 @@
 namespace account::cloud {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_code_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -116,16 +110,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_lib::slist_free_all(l); }
 };
 
 // The blocking exchange (network pool only). Gives the outcome of the call.
 Result<std::string> perform(const ClientConfig& config, const Call& call) {
-  global_init();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
   if (!easy) return fail("offline");
   CURL* c = easy.get();
 
@@ -134,35 +127,35 @@ Result<std::string> perform(const ClientConfig& config, const Call& call) {
   ex.deadline = clocks::mono_now() + config.request_timeout;
 
   const std::string url = config.base + call.path;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // HTTPS only, and no redirect is followed: a 3xx answer is an answer like any other.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (config.ca_pem) {
     curl_blob blob{const_cast<char*>(config.ca_pem->data()), config.ca_pem->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_lib::easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_lib::easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
   // The program's clock decides the request time-out (on_progress); libcurl's own timer is the backstop.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(
                                                config.request_timeout.count(), static_cast<std::int64_t>(LONG_MAX))));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_lib::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_lib::easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+  curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   bool headers_ok = true;
   auto add_header = [&](const std::string& h) {
-    curl_slist* head = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* head = curl_lib::slist_append(headers.get(), h.c_str());
     if (head == nullptr) {
       headers_ok = false;
       return;
@@ -180,16 +173,16 @@ Result<std::string> perform(const ClientConfig& config, const Call& call) {
     add_header("Content-Type:");
   }
   if (!headers_ok) return fail("offline");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_lib::easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (call.method == Method::get) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
     // POSTFIELDS is not copied by libcurl: `payload` outlives the transfer.
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_lib::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_lib::easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl_lib::easy_perform(c);
   const bool success = ex.status >= 200 && ex.status <= 299;
   if (ex.declared_over || ex.body_over) {
     // Refused by size: a 2xx is an unusable answer; any other status decides by itself.

@@ -10,6 +10,7 @@
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
+#include "base/curl_lib.hpp"
 #include "shell/background.hpp"
 #include "diag/crash.hpp"
 #include "diag/log.hpp"
@@ -58,6 +59,21 @@ std::optional<Options> parse_args(int argc, char** argv) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+// Work that the first answer does not need, begun once the host serves.
+void after_start_up(AppState& app) {
+  // libcurl and its dependencies load on a thread of their own; the first network call waits for them. Not
+  // earlier: while a library loads, the loader holds a lock that every new thread's creation needs, and start-up
+  // creates the runtime's threads.
+  curl_lib::start_loading();
+  // A library that could not be loaded makes every gateway, cloud and release call fail: say why, once.
+  asio::post(app.runtime.blocking(), [] {
+    if (curl_lib::api() == nullptr) {
+      diag::warn(curl_lib::load_error() + "; the gateway, the cloud and updates cannot be reached");
+    }
+  });
+  shell::start_autostart_default(app);
 }
 
 }  // namespace
@@ -175,9 +191,11 @@ int main(int argc, char** argv) {
     }
     serve->attach(app::wiring(app, dispatcher, hooks_ptr));
     std::cout << serve->serving_line() << std::endl;
+    after_start_up(app);
     code = serve->run();
   } else {
     window->attach(app::wiring(app, dispatcher, nullptr));
+    after_start_up(app);
     code = window->run();
   }
   portal::stop_gateway_tasks(app);

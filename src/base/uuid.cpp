@@ -4,13 +4,18 @@
 #include <array>
 #include <random>
 
+#include <sys/random.h>
+
 #include <openssl/rand.h>
 
 namespace uuid {
 
 std::string v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // The kernel's source first: OpenSSL's generator costs a millisecond or two to set up on its first use, and the
+  // first start makes a UUID before it serves.
+  if (getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()) &&
+      RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     // OpenSSL could not seed itself; random_device reads the kernel's source, which is still unpredictable.
     std::random_device rd;
     for (auto& byte : b) byte = static_cast<unsigned char>(rd());

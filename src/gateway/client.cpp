@@ -5,7 +5,7 @@
 #include <climits>
 #include <exception>
 
-#include <curl/curl.h>
+#include "base/curl_lib.hpp"
 #include <openssl/ssl.h>
 
 #include "base/utf8.hpp"
@@ -13,11 +13,6 @@
 namespace gateway {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_token(std::string_view method) {
   if (method.empty()) return false;
@@ -73,7 +68,7 @@ struct StreamSink {
 
   std::uint16_t status() const {
     long s = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s);
+    curl_lib::easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &s);
     return static_cast<std::uint16_t>(std::clamp(s, 0L, 65535L));
   }
   bool announce() {
@@ -118,11 +113,17 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Why no transfer could be made: the library could not be loaded, or it gave no handle.
+std::string no_client_reason() {
+  std::string why = curl_lib::load_error();
+  return why.empty() ? "the HTTP client cannot be created" : why;
+}
+
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_lib::slist_free_all(l); }
 };
 
 }  // namespace
@@ -185,58 +186,57 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
                                       const std::optional<std::string>& bearer,
                                       const std::optional<std::string>& body, const BodyStream* stream) const {
   if (!is_token(method)) return fail("invalid HTTP method");
-  global_init();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return fail("the HTTP client cannot be created");
+  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  if (!easy) return fail(no_client_reason());
   CURL* c = easy.get();
   Response response;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // The gateway is on this machine or the local network; a desktop proxy setting must not carry its traffic.
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_lib::easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_lib::easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_lib::easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // Every request opens its own connection and makes a full handshake, so every request passes the pin check and
   // refreshes the last seen fingerprint.
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   // The pin check replaces chain and host-name verification; it is installed on each connection's SSL_CTX.
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get());
+  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
   const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
   const std::uint64_t timeout_ms = timeout_secs_ > max_ms / 1000 ? max_ms : timeout_secs_ * 1000;
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
   StreamSink sink{c, &response, stream, false, false};
   if (stream != nullptr) {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+    curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+    curl_lib::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+    curl_lib::easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+    curl_lib::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   } else {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+    curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &response);
   }
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   bool headers_ok = true;
   auto add_header = [&](const std::string& h) {
-    // curl_slist_append gives the list's head, or null (leaving the list as it was) when it cannot allocate.
-    curl_slist* head = curl_slist_append(headers.get(), h.c_str());
+    // curl_lib::slist_append gives the list's head, or null (leaving the list as it was) when it cannot allocate.
+    curl_slist* head = curl_lib::slist_append(headers.get(), h.c_str());
     if (head == nullptr) {
       headers_ok = false;
       return;
@@ -255,28 +255,28 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
     add_header("Content-Type:");  // an empty POST is not a form
   }
   if (!headers_ok) return fail("out of memory");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_lib::easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_lib::easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "GET" && !body) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
     if (body || method == "POST") {
       // POSTFIELDS is the one string option that curl does not copy: `payload` outlives the transfer.
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+      curl_lib::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_lib::easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
     }
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    if (method != "POST") curl_lib::easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl_lib::easy_perform(c);
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_lib::easy_strerror(rc));
     return fail(std::move(text));
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_lib::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   return response;
 }
@@ -488,42 +488,42 @@ std::size_t on_limited_body(char* data, std::size_t size, std::size_t count, voi
 }
 
 Result<Response> perform_plain(const std::string& url, std::uint64_t timeout_secs, std::size_t max_bytes) {
-  global_init();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  if (!easy) return fail("the HTTP client cannot be created");
+  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  if (!easy) return fail(no_client_reason());
   CURL* c = easy.get();
   Response response;
   LimitedBody limited{&response, max_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_lib::easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_lib::easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_lib::easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // The announced length is refused before any of the body is read.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  curl_lib::easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
   const std::uint64_t timeout_ms = timeout_secs > max_ms / 1000 ? max_ms : timeout_secs * 1000;
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &limited);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-  const CURLcode rc = curl_easy_perform(c);
+  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
+  curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &limited);
+  curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &response);
+  const CURLcode rc = curl_lib::easy_perform(c);
   if (limited.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("answer too large");
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_lib::easy_strerror(rc));
     return fail(std::move(text));
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_lib::easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   return response;
 }

@@ -5,22 +5,16 @@
 #include <charconv>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
-#include <curl/curl.h>
+#include "base/curl_lib.hpp"
 
 namespace releases {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -138,8 +132,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url, std::uint64_t limit,
                             StatusRule rule, bool reserve) {
   LimitedGet out;
-  global_init();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
   if (!easy) {
     out.outcome = LimitedGet::Outcome::no_client;
     return out;
@@ -151,37 +144,37 @@ LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url
   t.reserve = reserve;
   t.settings = &settings;
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Only https, for the first request and for every redirect: nothing from the release host travels in clear.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob ca{};
   if (settings.ca_pem) {
     ca.data = const_cast<char*>(settings.ca_pem->data());
     ca.len = settings.ca_pem->size();
     ca.flags = CURL_BLOB_COPY;
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
+    curl_lib::easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
   }
   const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
   const std::uint64_t timeout_ms = settings.timeout_secs > max_ms / 1000 ? max_ms : settings.timeout_secs * 1000;
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &t);
   if (settings.keep_going) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_lib::easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_lib::easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_lib::easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl_lib::easy_perform(c);
   out.status = t.status;
   if (t.stopped) {
     out.outcome = LimitedGet::Outcome::stopped;

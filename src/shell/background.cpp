@@ -92,25 +92,40 @@ void init_shell(AppState& app, std::optional<platform::Autostart> autostart) {
     if (got) flags = *got;
   }
 
-  // Start with the session by default, until that once worked or the user chose; a failure tries again next start.
-  if (!flags.autostart_defaulted && autostart) {
-    if (auto ok = autostart->enable(); ok) {
-      auto mark = [](sql::Db& db) -> Status {
-        auto r = db::kv_set(db, k_autostart_defaulted, "1");
-        if (!r) return r.error();
-        return {};
-      };
-      (void)app.wifi_db->with_lock<Status>(mark);
-    } else {
-      diag::warn("could not add the session autostart entry: " + ok.error().key);
-    }
-  }
-
   const bool hidden = !flags.show_after_update && app.autostart;
   app.background = std::make_unique<BackgroundState>(app, std::move(autostart), flags.close_to_tray,
                                                      flags.background_told, !hidden);
+  app.background->autostart_default_due = !flags.autostart_defaulted && app.background->autostart.has_value();
   app.host.set_window_events(app.background.get());
   if (!hidden) show_window(app);
+}
+
+rt::Task<void> apply_autostart_default(AppState& app) {
+  if (!app.background || !app.wifi_db) co_return;
+  BackgroundState& bg = *app.background;
+  if (!bg.autostart_default_due.exchange(false)) co_return;
+  auto held = co_await bg.choice_lock.lock();
+  // Read again: a choice made since start-up (app_background_set stores the flag) stands. A failed read leaves
+  // the entry alone.
+  auto stored = co_await app.wifi_db->run([](sql::Db& db) { return db::kv_get(db, k_autostart_defaulted); });
+  if (!stored || (*stored && **stored == "1")) co_return;
+  const platform::Autostart* entry = &*bg.autostart;
+  Status added = co_await rt::run_on(app.runtime.blocking(), [entry]() -> Status { return entry->enable(); });
+  if (!added) {
+    diag::warn("could not add the session autostart entry: " + added.error().key);
+    co_return;
+  }
+  (void)co_await app.wifi_db->run([](sql::Db& db) -> Status {
+    auto r = db::kv_set(db, k_autostart_defaulted, "1");
+    if (!r) return r.error();
+    return {};
+  });
+}
+
+void start_autostart_default(AppState& app) {
+  if (app.background && app.background->autostart_default_due.load()) {
+    app.runtime.spawn(apply_autostart_default(app), "autostart default");
+  }
 }
 
 void show_window(AppState& app) {
@@ -184,6 +199,7 @@ rt::Task<Reply> app_background_set(AppState& app, const Args& args) {
   if (auto ok = access::require_permission(records::Permission::settings); !ok) co_return ok.error();
   if (!app.background || !app.wifi_db) co_return fail("database unavailable");
   BackgroundState& bg = *app.background;
+  auto held = co_await bg.choice_lock.lock();
 
   // The entry first: when it cannot be changed, nothing else is.
   const bool want = *autostart;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "base/runtime.hpp"
 #include "platform/autostart.hpp"
 #include "platform/window_types.hpp"
 
@@ -44,6 +45,11 @@ class BackgroundState : public platform::WindowEvents {
   std::atomic<bool> background_told;
   std::atomic<bool> quitting{false};
   std::atomic<bool> window_visible;
+  // The session autostart default is still to be applied (apply_autostart_default), once.
+  std::atomic<bool> autostart_default_due{false};
+  // Held by apply_autostart_default and app_background_set across their entry change and kv write, so that the
+  // default never lands over a choice the user made meanwhile.
+  rt::AsyncMutex choice_lock;
 
   // Held only for one tray build or text change. `tray_built`: the menu exists, later calls change texts only.
   // `tray_broken`: a build failed by an exception while holding it; every later tray_update answers
@@ -56,11 +62,19 @@ class BackgroundState : public platform::WindowEvents {
   AppState& app_;
 };
 
-// Setup step 8: reads the flags, switches start-with-the-session on until that once succeeded, registers
-// BackgroundState and shows the window unless the process was started with "--autostart" (a first start after
-// an update always shows it). Never fails start-up. The overload takes the autostart entry (tests).
+// Setup step 8: reads the flags, registers BackgroundState and shows the window unless the process was started
+// with "--autostart" (a first start after an update always shows it); notes whether the session autostart default
+// is due. Never fails start-up. The overload takes the autostart entry (tests).
 void init_shell(AppState& app);
 void init_shell(AppState& app, std::optional<platform::Autostart> autostart);
+
+// Start with the session by default, until that once worked or the user chose: adds the entry and stores
+// "app_autostart_defaulted", unless a choice was stored since start-up (read again under `choice_lock`). A failure
+// is logged and tried again at the next start. Runs after start-up, off the start's path: its file and folder
+// flushes and its commit do not delay the first answer. Does nothing when it is not due or has run.
+rt::Task<void> apply_autostart_default(AppState& app);
+// Starts apply_autostart_default as a task of the runtime (main, once the host serves).
+void start_autostart_default(AppState& app);
 
 // Un-minimise, show, focus, then mark visible (emits "app://visibility" true on a change).
 void show_window(AppState& app);

@@ -250,7 +250,8 @@ Status create_new(const fs::path& folder, const fs::path& file) {
 Result<sql::Db> open(const std::filesystem::path& folder) {
   make_private_folder(folder);
   const fs::path file = folder / "wifi.sqlite";
-  if (needs_creating(file)) {
+  const bool created = needs_creating(file);
+  if (created) {
     if (auto ok = create_new(folder, file); !ok) return ok.error();
   }
   make_private_file(file);
@@ -259,7 +260,10 @@ Result<sql::Db> open(const std::filesystem::path& folder) {
   if (!conn) return conn.error();
   // From here on a failure returns early and the connection closes with `conn`.
   if (auto ok = conn->exec("PRAGMA journal_mode=WAL;"); !ok) return ok.error();
-  if (auto ok = init_schema(*conn); !ok) return ok.error();
+  // A store made just now already holds the schema and every migration.
+  if (!created) {
+    if (auto ok = init_schema(*conn); !ok) return ok.error();
+  }
   restrict_companions(file);
   return conn;
 }

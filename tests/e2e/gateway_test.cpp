@@ -1,6 +1,7 @@
 // The gateway link from outside: the real program under --serve against the fake gateway on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "support/process.hpp"
 #include "wifi/db.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -249,6 +251,27 @@ TEST_F(GatewayLink, AnUnreadableConnectionFileMeansNoGatewayAndIsLeftInPlace) {
   auto& a = start();
   EXPECT_EQ(json::dump(a.call("connection_info").body), "null");
   EXPECT_EQ(read_file(file), R"({"address":"1.2.3.4","username":"admin"})");
+}
+
+TEST_F(GatewayLink, WithoutTheHttpLibraryCallsAreOfflineAndTheProgramServesOn) {
+  // The program loads libcurl at run time; here it is given one that does not exist.
+  ASSERT_EQ(::setenv("LUMIVANE_TEST_CURL_LIBRARY", "libno-such-http-library.so.4", 1), 0);
+  auto& a = start();
+  ::unsetenv("LUMIVANE_TEST_CURL_LIBRARY");
+  expect_answer(a.call("probe", {{"address", fake->address()}}), "offline");
+  expect_answer(a.call("connect", connect_args()), "offline");
+  EXPECT_EQ(fake->logins(), 0);
+  EXPECT_EQ(a.call("diag_state").status, 200);
+  // The reason is logged once, naming the library.
+  std::string log;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    log = read_file(a.log_dir() / "lumivane.log");
+    return log.find("WARN the HTTP library libno-such-http-library.so.4 cannot be loaded") != std::string::npos;
+  })) << log;
+
+  // The next start with the library works against the same gateway.
+  auto& b = start();
+  EXPECT_EQ(b.call("probe", {{"address", fake->address()}}).status, 200);
 }
 
 }  // namespace

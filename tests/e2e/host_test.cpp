@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -107,6 +108,18 @@ milliseconds slowest_of(const ServedApp& app, int n) {
     worst = std::max(worst, took);
   }
   return worst;
+}
+
+TEST(HostToken, EachHostHasItsOwnTokenOfSixtyFourHexDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    platform::ServeHost host;
+    const std::string line = host.serving_line();
+    const std::string token = line.substr(line.find("token=") + 6);
+    ASSERT_EQ(token.size(), 64u) << line;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_TRUE(seen.insert(token).second) << "repeated: " << token;
+  }
 }
 
 TEST(HostUnderLoad, FortyOpenEventStreamsHoldNoCommandBackAndTheProgramStillEndsAtOnce) {
@@ -244,6 +257,8 @@ TEST(HostBodies, ABodySentWithoutTheTokenIsNeverRead) {
   ServedApp app(tmp.path());
   ASSERT_TRUE(app.ok());
   ASSERT_EQ(app.call("diag_state").status, 200);
+  // The HTTP library loads just after start-up; a network call waits for it, so its memory is in `before`.
+  ASSERT_EQ(app.call("probe", Json::parse(R"({"address":"127.0.0.1:9"})")).body, Json("offline"));
   const long before = resident_kib(app.program().pid());
   Raw r(app.port());
   const std::string body(64u * 1024 * 1024, 'x');

@@ -19,6 +19,7 @@
 #include "support/event_stream.hpp"
 #include "support/process.hpp"
 #include "support/files.hpp"
+#include "support/wait.hpp"
 
 #ifdef LUMIVANE_TEST_HOOKS
 
@@ -33,6 +34,16 @@ using testing_support::read_file;
 
 std::filesystem::path entry_path(const TempDir& tmp) {
   return tmp / "config" / "autostart" / "com.quorbitex.lumivane.desktop";
+}
+
+// The session autostart default lands just after start-up: waits (bounded) until its flag is stored.
+bool autostart_defaulted(const TempDir& tmp) {
+  return testing_support::eventually([&tmp] {
+    auto db = sql::Db::open(tmp / "data" / "com.quorbitex.lumivane" / "wifi.sqlite");
+    if (!db) return false;
+    auto v = sql::query_text(*db, "SELECT value FROM kv WHERE key = 'app_autostart_defaulted'");
+    return v && *v == "1";
+  });
 }
 
 void sign_in_admin(const ServedApp& app) {
@@ -129,6 +140,7 @@ TEST(Startup, TheAutostartEntryIsWrittenOnceAndRemovedByTheUsersChoice) {
   {
     ServedApp app(tmp.path());
     ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(autostart_defaulted(tmp));
     const std::string entry = read_file(entry_path(tmp));
     const std::string program = std::filesystem::canonical(LUMIVANE_BIN).string();
     EXPECT_NE(entry.find("\nExec=" + program + " --autostart\n"), std::string::npos) << entry;

@@ -28,6 +28,47 @@ TEST_F(BackgroundStart, AFreshInstallationAddsTheAutostartEntryOnceAndShowsTheWi
   EXPECT_FALSE(std::filesystem::exists(entry_path()));
 }
 
+TEST_F(BackgroundStart, TheAutostartDefaultIsLeftOffTheStartsPathAndAppliedOnce) {
+  start_only();
+  EXPECT_FALSE(std::filesystem::exists(entry_path()));
+  EXPECT_EQ(kv("app_autostart_defaulted"), std::nullopt);
+  EXPECT_TRUE(host->window_state().shown);  // the window does not wait for it
+
+  runtime.block_on(shell::apply_autostart_default(*app));
+  EXPECT_TRUE(std::filesystem::exists(entry_path()));
+  EXPECT_EQ(kv("app_autostart_defaulted"), "1");
+  // Applied once: an entry the user removes by hand in the same run stays removed.
+  std::filesystem::remove(entry_path());
+  runtime.block_on(shell::apply_autostart_default(*app));
+  EXPECT_FALSE(std::filesystem::exists(entry_path()));
+}
+
+TEST_F(BackgroundStart, AChoiceMadeBeforeTheDefaultLandsStands) {
+  start_only();
+  sign_in_admin();
+  auto r = call("app_background_set", Json::parse(R"({"autostart":false,"closeToTray":true})"));
+  ASSERT_TRUE(r) << r.error().key;
+  runtime.block_on(shell::apply_autostart_default(*app));
+  EXPECT_FALSE(std::filesystem::exists(entry_path()));
+  EXPECT_EQ(kv("app_autostart_defaulted"), "1");
+  EXPECT_EQ(json::dump(call("app_background_get").value()), R"({"autostart":false,"close_to_tray":true})");
+}
+
+TEST_F(BackgroundStart, TheDefaultQueuedBehindAChoiceInProgressSeesIt) {
+  start_only();
+  sign_in_admin();
+  // A choice holds the lock across its entry change and its kv write; the default queued behind it sees the
+  // stored choice.
+  auto choice = runtime.block_on(app->background->choice_lock.lock());
+  auto pending = asio::co_spawn(runtime.io(), shell::apply_autostart_default(*app), asio::use_future);
+  {
+    auto held = std::move(choice);
+    set_kv("app_autostart_defaulted", "1");
+  }
+  pending.get();
+  EXPECT_FALSE(std::filesystem::exists(entry_path()));
+}
+
 TEST_F(BackgroundStart, AnEntryThatCannotBeWrittenIsTriedAgainAtTheNextStart) {
   write_file(tmp / "config" / "autostart", "a file where the folder should be");
   start();
@@ -74,6 +115,7 @@ TEST_F(BackgroundStart, ABrokenDatabaseLockGivesTheDefaultsAndLeavesTheEntryAlon
   break_db_lock();
   app->background.reset();
   shell::init_shell(*app, entry());
+  runtime.block_on(shell::apply_autostart_default(*app));
   EXPECT_TRUE(app->background->close_to_tray.load());
   EXPECT_FALSE(app->background->background_told.load());
   EXPECT_FALSE(std::filesystem::exists(entry_path()));

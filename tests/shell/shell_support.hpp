@@ -61,8 +61,14 @@ class ShellTest : public ::testing::Test {
     return platform::Autostart(entry_path(), "/opt/lumivane/lumivane", "Quorbitex Wi-Fi Manager");
   }
 
-  // A fresh process's start: a new host and application on the same folders, then the shell's start-up step.
+  // A fresh process's start: a new host and application on the same folders, the shell's start-up step, then the
+  // session autostart default that the program applies once it serves.
   void start(bool autostart_flag = false) {
+    start_only(autostart_flag);
+    runtime.block_on(shell::apply_autostart_default(*app));
+  }
+  // The same start up to the shell's start-up step only: the autostart default is still due.
+  void start_only(bool autostart_flag = false) {
     app.reset();
     host = std::make_unique<platform::RecordingHost>();
     app = std::make_unique<AppState>(ctx, Paths{data_dir(), log_dir()}, runtime, *host);
