@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error damaged() { return fail("backup.damaged"); }
-Error unreadable() { return fail("backup.unreadable"); }
+Error unreadable_backup() { return fail("backup.unreadable"); }
 
 // Copies the entry's decompressed bytes into `out`, at most `limit` of them; the number copied, or an error when
 // the entry cannot be inflated (corrupt data, a wrong CRC) or the file cannot be written.
@@ -104,20 +104,20 @@ Result<std::string> integrity_check(sql::Db& db) {
 
 Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::path& folder) {
   auto archive = open_archive(archive_path);
-  if (!archive) return unreadable();
+  if (!archive) return unreadable_backup();
   zip_t* z = archive->handle();
   const zip_int64_t count = zip_get_num_entries(z, 0);
-  if (count < 0) return unreadable();
+  if (count < 0) return unreadable_backup();
   std::vector<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (name == nullptr) return unreadable();
+    if (name == nullptr) return unreadable_backup();
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
-  if (names != std::vector<std::string>{"manifest.json", "wifi.sqlite"}) return unreadable();
+  if (names != std::vector<std::string>{"manifest.json", "wifi.sqlite"}) return unreadable_backup();
   auto manifest = read_manifest(*archive);
-  if (!manifest) return unreadable();
+  if (!manifest) return unreadable_backup();
   if (manifest->schema_version > k_highest_schema) return fail("backup.newer_schema");
   if (manifest->database_bytes > k_largest_database) return fail("backup.too_large");
 
@@ -126,7 +126,7 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
   if (ec) return fail("backup.failed");
   const fs::path extracted = folder / (uuid::v4() + ".sqlite");
   const zip_int64_t index = zip_name_locate(z, "wifi.sqlite", ZIP_FL_ENC_RAW);
-  if (index < 0) return unreadable();
+  if (index < 0) return unreadable_backup();
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||

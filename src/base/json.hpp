@@ -33,8 +33,10 @@ std::string describe(const Json& value);
 
 // Field readers. Each refuses other JSON types and integers outside its range.
 // The value of an optional member as written: the value, or null when there is none.
-inline Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-inline Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 Result<std::string> read_text(const Json& v);
 Result<std::optional<std::string>> read_opt_text(const Json* v);

@@ -55,12 +55,12 @@ void knock(const std::filesystem::path& socket_path) {
 // The listener: knocks are read side by side, each within its own time, so idle connections to the socket
 // cannot hold back a real knock. A knock is anything sent, or a close, before that time.
 void listen_for_knocks(int listen_fd, int wake_fd, const std::function<void()>& on_show) {
-  using Clock = std::chrono::steady_clock;
+  using KnockClock = std::chrono::steady_clock;
   constexpr auto k_read_time = std::chrono::seconds(1);
   constexpr std::size_t k_max_pending = 16;
   struct Knock {
     int fd;
-    Clock::time_point until;
+    KnockClock::time_point until;
   };
   std::deque<Knock> pending;
   auto drop = [&pending](std::size_t i) {
@@ -74,7 +74,7 @@ void listen_for_knocks(int listen_fd, int wake_fd, const std::function<void()>& 
     if (!pending.empty()) {
       auto next = pending.front().until;
       for (const auto& k : pending) next = std::min(next, k.until);
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - KnockClock::now()).count();
       timeout = static_cast<int>(std::max<long long>(0, left) + 1);
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
@@ -89,7 +89,7 @@ void listen_for_knocks(int listen_fd, int wake_fd, const std::function<void()>& 
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n >= 0) show = true;
         drop(i);
-      } else if (Clock::now() >= pending[i].until) {
+      } else if (KnockClock::now() >= pending[i].until) {
         drop(i);
       }
     }
@@ -97,7 +97,7 @@ void listen_for_knocks(int listen_fd, int wake_fd, const std::function<void()>& 
       int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) {
         if (pending.size() >= k_max_pending) drop(0);  // the oldest has waited longest for nothing
-        pending.push_back({c, Clock::now() + k_read_time});
+        pending.push_back({c, KnockClock::now() + k_read_time});
       }
     }
     if (show && on_show) on_show();

@@ -21,10 +21,7 @@ namespace {
 using rt::Task;
 using wifi::PortalOwner;
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
+using json::opt;
 
 Task<Reply> wifi_status(AppState& app, const Args&) {
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();

@@ -47,10 +47,7 @@ std::string_view what_it_is(const Json& v) {
   }
 }
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
+using json::opt;
 
 }  // namespace
 

@@ -15,7 +15,6 @@ namespace db {
 
 namespace {
 
-constexpr int k_code_attempts = 5;
 
 Result<std::vector<records::Ticket>> collect_tickets(sql::Stmt& st) {
   std::vector<records::Ticket> out;

@@ -17,7 +17,6 @@ namespace db {
 
 namespace {
 
-constexpr int k_code_attempts = 5;
 constexpr std::uint64_t k_max_package = 1000;
 constexpr std::size_t k_ids_per_query = 500;
 

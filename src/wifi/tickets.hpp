@@ -22,6 +22,9 @@
 
 namespace db {
 
+// How many fresh codes a new voucher tries before its insert gives up on a clash of codes.
+inline constexpr int k_code_attempts = 5;
+
 // The ticket query that every read of whole tickets begins with: the ticket's columns, its plan's current name
 // (null without a plan row; a soft-deleted plan still names it) and its member's current full name.
 inline constexpr const char* TICKET_SELECT =
