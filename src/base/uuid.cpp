@@ -4,19 +4,14 @@
 #include <array>
 #include <random>
 
-#include <sys/random.h>
-
-#include <openssl/rand.h>
+#include "base/random.hpp"
 
 namespace uuid {
 
 std::string v4() {
   std::array<unsigned char, 16> b{};
-  // The kernel's source first: OpenSSL's generator costs a millisecond or two to set up on its first use, and the
-  // first start makes a UUID before it serves.
-  if (getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()) &&
-      RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // OpenSSL could not seed itself; random_device reads the kernel's source, which is still unpredictable.
+  if (!random_source::fill(b.data(), b.size())) {
+    // Neither source answered; random_device reads the kernel's source, which is still unpredictable.
     std::random_device rd;
     for (auto& byte : b) byte = static_cast<unsigned char>(rd());
   }

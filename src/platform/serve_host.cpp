@@ -23,9 +23,8 @@
 
 #include <asio.hpp>
 #include <fcntl.h>
-#include <openssl/rand.h>
-#include <sys/random.h>
 
+#include "base/random.hpp"
 #include "platform/csp.hpp"
 
 namespace platform {
@@ -57,10 +56,7 @@ constexpr auto k_shutdown_grace = std::chrono::seconds(1);
 
 std::string random_token() {
   unsigned char bytes[32];
-  // The kernel's source, then OpenSSL's (whose first use costs a millisecond or two of every start).
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes) && RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::abort();  // no token, no safe server
-  }
+  if (!random_source::fill(bytes, sizeof bytes)) std::abort();  // no token, no safe server
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

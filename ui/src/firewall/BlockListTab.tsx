@@ -7,7 +7,7 @@ import { translate as t } from '../i18n/language';
 import { ActionsMenu, Banner, Button, Dialog, Switch, TextField } from '../ui/components';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
-import { addressAliases, AliasField, Dot, ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
 
 /** The fetched document's block list, made a list when it was not one. */
 function blockList(doc: Doc): BlockEntry[] {
@@ -23,7 +23,6 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
   const [error, setError] = useState<string | null>(null);
   const [banner, setBanner] = useState<number | null>(null);
   const [asking, setAsking] = useState<BlockEntry | null>(null);
-  const [askBusy, setAskBusy] = useState(false);
   const [deleting, setDeleting] = useState<BlockEntry | null>(null);
   const [editing, setEditing] = useState<{ entry: BlockEntry | null; n: number } | null>(null);
   const running = useRef(false);
@@ -115,34 +114,13 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
           </table>
         </div>
       )}
-      <Dialog
-        open={asking !== null}
-        title={t('lanRiskTitle')}
-        dismissable={!askBusy}
-        onClose={() => setAsking(null)}
-        footer={
-          <>
-            <Button
-              variant="danger"
-              busy={askBusy}
-              onClick={async () => {
-                if (!asking) return;
-                setAskBusy(true);
-                await toggle(asking, false);
-                setAskBusy(false);
-                setAsking(null);
-              }}
-            >
-              {t('firewallContinueAnyway')}
-            </Button>
-            <Button disabled={askBusy} onClick={() => setAsking(null)}>
-              {t('cancel')}
-            </Button>
-          </>
-        }
-      >
-        <Banner kind="warning">{t('firewallBlockLockoutRiskBody')}</Banner>
-      </Dialog>
+      {asking && (
+        <LockoutRiskDialog
+          body={t('firewallBlockLockoutRiskBody')}
+          onContinue={() => toggle(asking, false)}
+          onClose={() => setAsking(null)}
+        />
+      )}
       {deleting && (
         <DeleteDialog
           title={t('firewallBlockDeleteTitle')}

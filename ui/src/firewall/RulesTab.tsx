@@ -40,6 +40,7 @@ import {
   outcome_text,
   portAliases,
   run_change,
+  LockoutRiskDialog,
   SourcePicker,
   useAddRequest,
   type FirewallTabProps,
@@ -81,7 +82,6 @@ export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTa
   const [error, setError] = useState<string | null>(null);
   const [banner, setBanner] = useState<number | null>(null);
   const [risk, setRisk] = useState<RulesEdit | null>(null);
-  const [riskBusy, setRiskBusy] = useState(false);
   const [deleting, setDeleting] = useState<{ rule: Rule; order: number } | null>(null);
   const [editing, setEditing] = useState<{ rule: Rule | null; order: number; n: number } | null>(null);
   const [routing, setRouting] = useState<number | null>(null);
@@ -208,34 +208,13 @@ export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTa
           </table>
         </div>
       )}
-      <Dialog
-        open={risk !== null}
-        title={t('lanRiskTitle')}
-        dismissable={!riskBusy}
-        onClose={() => setRisk(null)}
-        footer={
-          <>
-            <Button
-              variant="danger"
-              busy={riskBusy}
-              onClick={async () => {
-                if (!risk) return;
-                setRiskBusy(true);
-                await act(risk, false);
-                setRiskBusy(false);
-                setRisk(null);
-              }}
-            >
-              {t('firewallContinueAnyway')}
-            </Button>
-            <Button disabled={riskBusy} onClick={() => setRisk(null)}>
-              {t('cancel')}
-            </Button>
-          </>
-        }
-      >
-        <Banner kind="warning">{t('firewallLockoutRiskBody', { port: admin_port_of(doc) })}</Banner>
-      </Dialog>
+      {risk && (
+        <LockoutRiskDialog
+          body={t('firewallLockoutRiskBody', { port: admin_port_of(doc) })}
+          onContinue={() => act(risk, false)}
+          onClose={() => setRisk(null)}
+        />
+      )}
       {deleting && (
         <DeleteRuleDialog
           key={deleting.rule.id}

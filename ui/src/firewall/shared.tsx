@@ -1,11 +1,11 @@
 // What every firewall tab and dialog shares: the change road (each change one configuration transaction on the
 // normalised document), the texts of its outcomes, the address, port and source pickers, and small row pieces.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { Button } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Dialog } from '../ui/components';
 import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
 
 /** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
@@ -261,4 +261,44 @@ export function useAddRequest(request: number, open: () => void): void {
     seen.current = request;
     open();
   }, [request]);
+}
+
+/**
+ * Asks before a change that could lock this computer out of the gateway. "Continue anyway" runs `onContinue`
+ * (the dialog stays and cannot be dismissed while it runs), then closes.
+ */
+export function LockoutRiskDialog({
+  body,
+  onContinue,
+  onClose,
+}: {
+  body: string;
+  onContinue: () => Promise<unknown>;
+  onClose: () => void;
+}) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <Dialog
+      open
+      title={t('lanRiskTitle')}
+      dismissable={!busy}
+      onClose={onClose}
+      footer={
+        <ActionCancelButtons
+          label={t('firewallContinueAnyway')}
+          variant="danger"
+          busy={busy}
+          onAction={async () => {
+            setBusy(true);
+            await onContinue();
+            setBusy(false);
+            onClose();
+          }}
+          onCancel={onClose}
+        />
+      }
+    >
+      <Banner kind="warning">{body}</Banner>
+    </Dialog>
+  );
 }
