@@ -406,10 +406,18 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
       const bar = page.locator('.titlebar').first();
       const buttons = bar.locator('.titlebar-btn');
       assert.equal(await buttons.count(), 3);
-      // In a right-to-left page the buttons sit at the inline end, the left edge.
-      const box = await bar.locator('.titlebar-buttons').boundingBox();
-      const barBox = await bar.boundingBox();
-      assert.ok(box && barBox && Math.abs(box.x - barBox.x) < 2, 'the window buttons stand at the left edge');
+      // In a right-to-left page the buttons sit at the inline end, the left edge. The first child can show
+      // before the bar is laid out, so measure until it has settled.
+      const group = bar.locator('.titlebar-buttons');
+      await visible(group);
+      let atLeft = false;
+      for (let i = 0; i < 50 && !atLeft; i++) {
+        const box = await group.boundingBox();
+        const barBox = await bar.boundingBox();
+        atLeft = !!(box && barBox && Math.abs(box.x - barBox.x) < 2);
+        if (!atLeft) await page.waitForTimeout(100);
+      }
+      assert.ok(atLeft, 'the window buttons stand at the left edge');
       // the Arabic texts once its dictionary is there
       const arFile = path.join(here, '..', 'locales', 'ar.json');
       const ar = existsSync(arFile) ? JSON.parse(readFileSync(arFile, 'utf8')) : {};
