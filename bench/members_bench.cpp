@@ -1,9 +1,9 @@
 // Prints what the members screen's two reads cost over a large store: the member list searched with a one-letter
-// query, and the members overview without its gateway call (members, one pass over the members' vouchers for the
-// packages and the last use, and the statistics), for 10,000 and 100,000 members who each hold an open member
+// query, and the members overview without its gateway call (the members' count, the members, one pass over the
+// members' vouchers for the packages and the last use, and the statistics), for 10,000 and 100,000 members who each hold an open member
 // voucher. Beside each, the same SQL stepped directly with no records built: the difference is the price of the
-// records and the joins in memory; and the least SQL that gives the overview's answer. Each figure is the best of the runs, wall time and
-// the process's CPU time (on a busy machine the steadier of the two). Run by hand:
+// records and the joins in memory; and the least SQL that gives the overview's answer. Each figure is the best of
+// the runs, wall time and the process's CPU time (on a busy machine the steadier of the two). Run by hand:
 // build/bench/members_bench [runs] [--large].
 #include <algorithm>
 #include <chrono>
@@ -186,7 +186,8 @@ void run(std::int64_t count, int runs) {
   });
   const double overview_cpu = g_cpu_ms;
   const double overview_sql_ms = best_ms(runs, [&] {
-    return sweep() && step_all(db, members_sql) && step_all(db, vouchers_sql);
+    auto counted = sql::query_i64(db, "SELECT count(*) FROM members");
+    return check(counted, "count") && sweep() && step_all(db, members_sql) && step_all(db, vouchers_sql);
   });
   const double overview_sql_cpu = g_cpu_ms;
   // The least SQL that gives the overview's answer: the members' three columns it counts by and the raw narrow
@@ -203,12 +204,6 @@ void run(std::int64_t count, int runs) {
   });
   const double former_sql_cpu = g_cpu_ms;
 
-  (void)best_ms(runs, [&] { return check(member_stats::read_members(db), "members"); });
-  const double members_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return step_all(db, members_sql); });
-  const double members_sql_cpu = g_cpu_ms;
-  (void)best_ms(runs, [&] { return sweep() && step_all(db, vouchers_sql); });
-  const double vouchers_sql_cpu = g_cpu_ms;
   // The join alone, over inputs read beforehand in the former way.
   auto all = member_stats::read_members(db);
   auto open = member_stats::read_open_tickets(db);
@@ -238,9 +233,7 @@ void run(std::int64_t count, int runs) {
               overview_least_cpu, overview_ms / overview_least_ms, overview_cpu / overview_least_cpu);
   std::printf("          the former reads' SQL (open vouchers, last use grouped) %8.2f ms (cpu %8.2f)\n", former_sql_ms,
               former_sql_cpu);
-  std::printf("          of which (cpu): members %7.2f ms (SQL %7.2f), the rest: sweep, voucher pass and join %7.2f ms "
-              "(sweep and SQL %7.2f); the join alone over read inputs %7.2f ms\n",
-              members_cpu, members_sql_cpu, overview_cpu - members_cpu, vouchers_sql_cpu, join_cpu);
+  std::printf("          the join alone over inputs read beforehand (cpu): %7.2f ms\n", join_cpu);
   std::printf("          the reply as JSON text (%zu bytes): %8.2f ms\n", reply_bytes, reply_ms);
 }
 

@@ -279,8 +279,22 @@ std::string Stmt::text(int col) const {
   return out;
 }
 std::optional<std::int64_t> Stmt::opt_i64(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return i64(col);
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_INTEGER) {
+    bad_column(col, "an integer");
+    return std::int64_t{0};
+  }
+  return sqlite3_column_int64(stmt_, col);
+}
+std::string_view Stmt::text_bytes(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
+    bad_column(col, "a text");
+    return {};
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 std::optional<std::string> Stmt::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;

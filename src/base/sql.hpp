@@ -109,6 +109,9 @@ class Stmt {
   std::string text(int col) const;
   std::optional<std::int64_t> opt_i64(int col) const;
   std::optional<std::string> opt_text(int col) const;
+  // A text column's bytes as stored, without the UTF-8 check, valid until the next step or reset: for keys that are
+  // only compared with texts read and checked elsewhere. Another storage class gives "" and is remembered as above.
+  std::string_view text_bytes(int col) const;
   // The first column read that did not fit, as a database error ("column `x` holds ... where ... is expected").
   Status row_status() const;
   int parameter_count() const;

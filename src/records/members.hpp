@@ -79,6 +79,10 @@ class MemberActivities {
  public:
   using Entry = std::pair<std::string, MemberActivity>;
 
+  MemberActivities() = default;
+  // Entries whose ids the caller knows are distinct, in their order.
+  explicit MemberActivities(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Adds the entry of an id the caller knows is not here yet.
   void add_new(std::string id, MemberActivity activity) { entries_.emplace_back(std::move(id), std::move(activity)); }

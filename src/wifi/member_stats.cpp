@@ -133,33 +133,54 @@ struct Voucher {
 
 Voucher voucher(const OpenTicket& t) { return Voucher{t.duration_minutes, t.used_at, t.expires_at}; }
 
-// The members and what their vouchers, last-use times and live sessions bring, joined by member id. The members
-// are indexed once by open addressing over their own list (no allocation and no copied id per member); every
-// voucher and last-use time then costs one hash and, as a rule, one comparison. The entries of the answer are made
-// in the members' order, so the reply comes out exactly as when each member was looked up in turn.
+// The answer as it is built: the counters, and one entry per member in the members' order, which the member's
+// vouchers, last-use times and live sessions fill in as they come, found by id through an open-addressing index
+// over the entries themselves. Nothing is kept per member beyond its entry but what decides between two packages,
+// so a large store costs the answer's own memory and little more.
 class Join {
  public:
-  explicit Join(const std::vector<MemberRow>& members) : members_(members), state_(members.size()) {
+  Join(std::int64_t month_start, std::int64_t now) : month_start_(month_start), now_(now) {}
+
+  void reserve(std::size_t members) {
+    entries_.reserve(members);
+    chosen_.reserve(members);
+  }
+
+  // The next member. One whose id came before makes no entry of its own: it shares the first one's.
+  void member(std::string id, bool active, std::int64_t created_at) {
+    if (active) {
+      ++counts_.active;
+    } else {
+      ++counts_.inactive;
+    }
+    if (created_at >= month_start_) ++counts_.new_this_month;
+    entries_.emplace_back(std::move(id), records::MemberActivity{});
+    chosen_.emplace_back();
+  }
+
+  // After the last member: the index over the entries' ids.
+  void index() {
     std::size_t capacity = 16;
-    while (capacity < members.size() * 2) capacity *= 2;
+    while (capacity < entries_.size() * 2) capacity *= 2;
     mask_ = capacity - 1;
     slots_.assign(capacity, Slot{});
-    first_.resize(members.size());
-    std::vector<std::size_t> hashes(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i) hashes[i] = hash_of(members[i].id);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + k_ahead < members.size()) prefetch(hashes[i + k_ahead]);
-      const std::string& id = members[i].id;
-      const std::size_t hash = hashes[i];
+    std::array<std::size_t, k_ahead> hashes{};  // the hashes of the members ahead, by position modulo k_ahead
+    for (std::size_t i = 0; i < k_ahead && i < entries_.size(); ++i) hashes[i] = hash_of(entries_[i].first);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const std::size_t hash = hashes[i % k_ahead];
+      if (i + k_ahead < entries_.size()) {
+        hashes[i % k_ahead] = hash_of(entries_[i + k_ahead].first);
+        prefetch(hashes[i % k_ahead]);
+      }
+      const std::string& id = entries_[i].first;
       for (std::size_t p = hash & mask_;; p = (p + 1) & mask_) {
         Slot& s = slots_[p];
         if (s.index == k_none) {
           s = Slot{tag(hash), static_cast<std::uint32_t>(i)};
-          first_[i] = static_cast<std::uint32_t>(i);
           break;
         }
-        if (s.tag == tag(hash) && members_[s.index].id == id) {
-          first_[i] = s.index;  // the same id twice: both entries share what the id brings
+        if (s.tag == tag(hash) && entries_[s.index].first == id) {
+          repeats_.push_back(Repeat{static_cast<std::uint32_t>(i), s.index});
           break;
         }
       }
@@ -168,41 +189,56 @@ class Join {
 
   static std::size_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-  // Lookups that go to memory at random: a batch of them first asks for the slots where its hashes start, then for
-  // the members and states those slots name, and only then compares, so that the waits overlap.
+  // Lookups that go to memory at random: a batch of them asks first for the slots where its hashes start, then for
+  // the entries those slots name, then for those entries' ids, and only then compares, so that the waits overlap.
   void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  void prefetch_member(std::size_t hash) const {
+  void prefetch_entry(std::size_t hash) const {
     const Slot& s = slots_[hash & mask_];
     if (s.index == k_none || s.tag != tag(hash)) return;
-    __builtin_prefetch(&members_[s.index]);
-    __builtin_prefetch(&state_[s.index]);
+    __builtin_prefetch(&entries_[s.index]);
+    __builtin_prefetch(&chosen_[s.index]);
+  }
+  void prefetch_id(std::size_t hash) const {
+    const Slot& s = slots_[hash & mask_];
+    if (s.index == k_none || s.tag != tag(hash)) return;
+    __builtin_prefetch(entries_[s.index].first.data());
   }
 
-  // The position of the first member with this id, or k_none.
+  // The entry of the member with this id, or k_none.
   std::uint32_t find(std::string_view id) const { return find(id, hash_of(id)); }
   std::uint32_t find(std::string_view id, std::size_t hash) const {
     for (std::size_t p = hash & mask_;; p = (p + 1) & mask_) {
       const Slot& s = slots_[p];
       if (s.index == k_none) return k_none;
-      if (s.tag == tag(hash) && members_[s.index].id == id) return s.index;
+      if (s.tag == tag(hash) && entries_[s.index].first == id) return s.index;
     }
   }
 
   // A voucher of the member at `at` that is not cancelled, expired or used and has not run out: the package is the
   // one in use before any unused one, then the one that runs out first, then the earlier given.
   void running_voucher(std::uint32_t at, const Voucher& t) {
-    State& m = state_[at];
-    if (m.running == 0 || before(t, m.chosen)) m.chosen = t;  // strict: the earlier given wins a tie
-    ++m.running;
+    auto& package = entries_[at].second.package;
+    Chosen& chosen = chosen_[at];
+    const Chosen candidate{runs_out_at(t), t.used_at.has_value()};
+    if (!package) {
+      package = records::PackageRemaining{remaining_secs(t, now_), 0};
+      chosen = candidate;
+      return;
+    }
+    ++package->more;
+    // strict: the earlier given wins a tie
+    const bool better = candidate.in_use != chosen.in_use ? candidate.in_use : candidate.ends < chosen.ends;
+    if (!better) return;
+    package->remaining_secs = remaining_secs(t, now_);
+    chosen = candidate;
   }
   // A time the member at `at` last used the Wi-Fi; the latest counts.
-  void last_use(std::uint32_t at, std::int64_t at_time) {
-    State& m = state_[at];
-    if (!m.has_last_use || at_time > m.last_used_at) m.last_used_at = at_time;
-    m.has_last_use = true;
+  void last_use(std::uint32_t at, std::int64_t time) {
+    auto& last = entries_[at].second.last_used_at;
+    if (!last || time > *last) last = time;
   }
   void online(std::string_view member_id) {
-    if (const std::uint32_t at = find(member_id); at != k_none) state_[at].online = true;
+    if (const std::uint32_t at = find(member_id); at != k_none) entries_[at].second.online = true;
   }
 
   static constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
@@ -212,31 +248,32 @@ class Join {
     if (t.used_at) return t.duration_minutes > 0 && now >= runs_out_at(t);
     return t.expires_at && now >= *t.expires_at;
   }
+  std::int64_t now() const { return now_; }
 
-  // The counters and one entry per member. With `ids` (the members' own list), the ids move into the answer.
-  records::MembersOverview finish(std::int64_t month_start, std::int64_t now, std::vector<MemberRow>* ids = nullptr) {
+  // The counters and the entries; a member that repeats an id counts as often as it is listed.
+  records::MembersOverview finish() {
     records::MembersOverview out;
-    out.extras.reserve(members_.size());
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      const MemberRow& m = members_[i];
-      const State& s = state_[first_[i]];
-      if (m.active) {
-        ++out.counts.active;
-      } else {
-        ++out.counts.inactive;
+    out.counts = counts_;
+    const auto count = [&](const records::MemberActivity& a) {
+      if (a.online) ++out.counts.online;
+      if (a.package) ++out.counts.with_package;
+    };
+    for (const auto& entry : entries_) count(entry.second);
+    for (const Repeat& r : repeats_) count(entries_[r.first].second);
+    if (!repeats_.empty()) {
+      std::vector<records::MemberActivities::Entry> kept;
+      kept.reserve(entries_.size() - repeats_.size());
+      std::size_t next = 0;  // repeats_ is in the entries' order
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (next < repeats_.size() && repeats_[next].entry == i) {
+          ++next;
+          continue;
+        }
+        kept.push_back(std::move(entries_[i]));
       }
-      if (m.created_at >= month_start) ++out.counts.new_this_month;
-      records::MemberActivity activity;
-      activity.online = s.online;
-      if (s.online) ++out.counts.online;
-      if (s.has_last_use) activity.last_used_at = s.last_used_at;
-      if (s.running > 0) {
-        ++out.counts.with_package;
-        activity.package = records::PackageRemaining{remaining_secs(s.chosen, now), s.running - 1};
-      }
-      if (first_[i] != i) continue;  // the id's entry is made already, with the same activity
-      out.extras.add_new(ids != nullptr ? std::move((*ids)[i].id) : m.id, std::move(activity));
+      entries_ = std::move(kept);
     }
+    out.extras = records::MemberActivities(std::move(entries_));
     return out;
   }
 
@@ -245,25 +282,21 @@ class Join {
     std::uint32_t tag = 0;
     std::uint32_t index = k_none;
   };
-  struct State {
-    Voucher chosen;
-    std::uint64_t running = 0;
-    std::int64_t last_used_at = 0;
-    bool has_last_use = false;
-    bool online = false;
+  // What decides between the package chosen so far and another.
+  struct Chosen {
+    std::int64_t ends = 0;
+    bool in_use = false;
+  };
+  // A member whose id an earlier member has: its entry, left out of the answer, and the first one's.
+  struct Repeat {
+    std::uint32_t entry = 0;
+    std::uint32_t first = 0;
   };
 
   static std::uint32_t tag(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   static std::int64_t runs_out_at(const Voucher& t) {
     return members::runs_out_at(t.duration_minutes, t.used_at, t.expires_at);
-  }
-  // True when `a` is the better package than `b`: in use before unused, then the earlier end.
-  static bool before(const Voucher& a, const Voucher& b) {
-    const bool a_in_use = a.used_at.has_value();
-    const bool b_in_use = b.used_at.has_value();
-    if (a_in_use != b_in_use) return a_in_use;
-    return runs_out_at(a) < runs_out_at(b);
   }
   // Seconds of Wi-Fi time left on the chosen voucher: none without a positive duration; the full time when unused;
   // else the time to its end, never below 0.
@@ -279,9 +312,12 @@ class Join {
     return left > 0 ? left : 0;
   }
 
-  const std::vector<MemberRow>& members_;
-  std::vector<State> state_;            // by the position of the first member with the id
-  std::vector<std::uint32_t> first_;    // for each member, the position of the first member with its id
+  std::int64_t month_start_ = 0;
+  std::int64_t now_ = 0;
+  records::MemberCounts counts_;
+  std::vector<records::MemberActivities::Entry> entries_;  // the answer's, in the members' order
+  std::vector<Chosen> chosen_;                              // by entry
+  std::vector<Repeat> repeats_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
@@ -292,23 +328,24 @@ class Batch {
  public:
   explicit Batch(Join& join) : join_(join) {}
 
-  // Takes a member's voucher that may be its package (`open`) and/or its last use.
-  void add(std::string member_id, const std::optional<Voucher>& open, std::optional<std::int64_t> used,
-           std::int64_t now) {
-    const bool running = open && !Join::has_run_out(*open, now);
+  // Takes a member's voucher that may be its package (`open`) and/or its last use. The id is copied into the
+  // item, whose string keeps its room from one batch to the next.
+  void add(std::string_view member_id, const std::optional<Voucher>& open, std::optional<std::int64_t> used) {
+    const bool running = open && !Join::has_run_out(*open, join_.now());
     if (!running && !used) return;
     if (size_ == items_.size()) flush();
     Item& item = items_[size_++];
     item.hash = Join::hash_of(member_id);
-    item.member_id = std::move(member_id);
+    item.member_id.assign(member_id);
     item.running = running;
     if (running) item.voucher = *open;
     item.used = used;
+    join_.prefetch(item.hash);
   }
 
   void flush() {
-    for (std::size_t i = 0; i < size_; ++i) join_.prefetch(items_[i].hash);
-    for (std::size_t i = 0; i < size_; ++i) join_.prefetch_member(items_[i].hash);
+    for (std::size_t i = 0; i < size_; ++i) join_.prefetch_entry(items_[i].hash);
+    for (std::size_t i = 0; i < size_; ++i) join_.prefetch_id(items_[i].hash);
     for (std::size_t i = 0; i < size_; ++i) {
       const Item& item = items_[i];
       const std::uint32_t at = join_.find(item.member_id, item.hash);
@@ -335,24 +372,41 @@ class Batch {
 }  // namespace
 
 records::MembersOverview overview(const Inputs& in) {
-  Join join(in.members);
+  Join join(in.month_start, in.now);
+  join.reserve(in.members.size());
+  for (const auto& m : in.members) join.member(m.id, m.active, m.created_at);
+  join.index();
   Batch batch(join);
-  for (const auto& t : in.open_tickets) {
-    batch.add(t.member_id, voucher(t), std::nullopt, in.now);
-  }
+  for (const auto& t : in.open_tickets) batch.add(t.member_id, voucher(t), std::nullopt);
   batch.flush();
-  for (const auto& [id, time] : in.last_use) {
-    batch.add(id, std::nullopt, time, in.now);
-  }
+  for (const auto& [id, time] : in.last_use) batch.add(id, std::nullopt, time);
   batch.flush();
   for (const auto& id : in.online) join.online(id);
-  return join.finish(in.month_start, in.now);
+  return join.finish();
 }
 
 Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered_set<std::string>& online,
                                                std::int64_t month_start, std::int64_t now) {
-  auto members = read_members(db);
-  if (!members) return members.error();
+  Join join(month_start, now);
+  // The count only sizes the answer up front; a member added meanwhile still gets its entry.
+  auto count = sql::query_i64(db, "SELECT count(*) FROM members");
+  if (!count) return count.error();
+  if (*count && **count > 0) join.reserve(static_cast<std::size_t>(**count));
+  {
+    auto st = db.prepare("SELECT id, active, created_at FROM members");
+    if (!st) return st.error();
+    for (;;) {
+      auto more = st->step();
+      if (!more) return more.error();
+      if (!*more) break;
+      std::string id = st->text(0);
+      const bool active = st->i64(1) != 0;
+      const std::int64_t created_at = st->i64(2);
+      if (auto ok = st->row_status(); !ok) return ok.error();
+      join.member(std::move(id), active, created_at);
+    }
+  }
+  join.index();
   if (auto swept = db::expire_tickets(db); !swept) return swept.error();
   // One pass over the members' vouchers gives both what may be a package and the last use, each voucher joined as
   // it goes by; the vouchers come in the store's order, so a tie between packages goes to the earlier one.
@@ -362,22 +416,22 @@ Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered
       "AS duration_minutes, "
       "used_at, expires_at FROM tickets WHERE member_id IS NOT NULL");
   if (!st) return st.error();
-  Join join(*members);
   Batch batch(join);
   for (;;) {
     auto more = st->step();
     if (!more) return more.error();
     if (!*more) break;
-    std::string member_id = st->text(0);
+    // Compared with the members' own ids only, which were checked when read: the stored bytes are enough.
+    const std::string_view member_id = st->text_bytes(0);
     const std::optional<std::int64_t> used = st->opt_i64(1);
     std::optional<Voucher> open;  // a duration only for a sold voucher not cancelled, expired or used
-    if (!st->is_null(2)) open = Voucher{st->i64(2), st->opt_i64(3), st->opt_i64(4)};
+    if (const auto minutes = st->opt_i64(2)) open = Voucher{*minutes, st->opt_i64(3), st->opt_i64(4)};
     if (auto ok = st->row_status(); !ok) return ok.error();
-    batch.add(std::move(member_id), open, used, now);
+    batch.add(member_id, open, used);
   }
   batch.flush();
   for (const auto& id : online) join.online(id);
-  return join.finish(month_start, now, &*members);
+  return join.finish();
 }
 
 rt::Task<Result<Json>> wifi_members_overview(AppState& app, const records::Args&) {

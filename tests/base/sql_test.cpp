@@ -155,6 +155,41 @@ TEST(SqlStmt, AColumnReadChecksTheStoredStorageClassAndNamesTheColumn) {
   EXPECT_FALSE(sql::query_text(*db, "SELECT label FROM v"));
 }
 
+// The raw read of a text gives its stored bytes, unchecked, and still refuses another storage class.
+TEST(SqlStmt, ARawTextReadGivesTheStoredBytesAndChecksOnlyTheStorageClass) {
+  auto db = sql::Db::open_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE v (label); INSERT INTO v VALUES ('m-1'), (CAST(x'C328' AS TEXT)), (''), (7), "
+                       "(NULL), (x'41')"));
+  struct Case {
+    const char* label;  // SQL literal of the row read
+    std::string_view bytes;
+    const char* key;  // empty: the read is fine
+  };
+  const Case cases[] = {
+      {"'m-1'", "m-1", ""},
+      {"CAST(x'C328' AS TEXT)", "\xC3\x28", ""},
+      {"''", "", ""},
+      {"7", "", "column `label` holds an integer where a text is expected"},
+      {"NULL", "", "column `label` holds null where a text is expected"},
+      {"x'41'", "", "column `label` holds a blob where a text is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto st = db->prepare(std::string("SELECT label FROM v WHERE label IS ") + c.label);
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->step().value(), true);
+    EXPECT_EQ(st->text_bytes(0), c.bytes);
+    auto status = st->row_status();
+    if (*c.key == '\0') {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().key, c.key);
+    }
+  }
+}
+
 TEST(SqlDb, EveryConnectionEnforcesForeignKeysAndFullSync) {
   auto db = sql::Db::open_memory();
   ASSERT_TRUE(db);

@@ -78,6 +78,23 @@ TEST_F(Overview, CountsEveryMemberOnceAndGivesEachAnEntry) {
   EXPECT_EQ(o.sessions, records::SessionsState::ok);
 }
 
+// An id listed twice (the store's key forbids it; a caller's list may not) keeps one entry, which both share, and
+// every listing counts.
+TEST_F(Overview, AnIdListedTwiceHasOneEntryAndCountsForEachListing) {
+  members = {member("a"), member("b", false), member("a", false), member("c")};
+  online = {"a"};
+  last_use = {{"a", 50}, {"c", 70}};
+  tickets = {ticket("a", 60, std::nullopt), ticket("a", 30, std::nullopt, std::nullopt, "a2")};
+  auto o = run();
+  EXPECT_EQ(o.counts, (records::MemberCounts{2, 2, 2, 0, 2}));
+  ASSERT_EQ(o.extras.size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& [id, activity] : o.extras.entries()) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(o.extras.at("a"), (records::MemberActivity{true, 50, PackageRemaining{3600, 1}}));
+  EXPECT_EQ(o.extras.at("c"), (records::MemberActivity{false, 70, std::nullopt}));
+}
+
 TEST_F(Overview, ThePackageRemainderFollowsTheChosenVoucher) {
   struct Case {
     const char* what;
