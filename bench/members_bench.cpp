@@ -163,10 +163,8 @@ void run(std::int64_t count, int runs) {
   // over the members' vouchers.
   const char* const members_sql = "SELECT id, active, created_at, 1, 1, 1, 1, 1 FROM members";
   const char* const vouchers_sql =
-      "SELECT member_id, COALESCE(last_used_at, used_at) AS last_use, "
-      "CASE WHEN sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used') THEN duration_minutes END "
-      "AS duration_minutes, "
-      "used_at, expires_at, 1, 1, 1 FROM tickets WHERE member_id IS NOT NULL";
+      "SELECT member_id, status, sold_at, duration_minutes, used_at, expires_at, last_used_at, 1 FROM tickets "
+      "WHERE member_id IS NOT NULL";
   // The reads the overview made before: the open vouchers, then the last use grouped by member.
   const char* const open_sql =
       "SELECT member_id, duration_minutes, used_at, expires_at, 1, 1, 1, 1 FROM tickets "

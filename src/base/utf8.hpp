@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,14 @@ inline std::size_t sequence(std::string_view s, std::size_t& bad) {
 inline bool valid(std::string_view s) {
   std::size_t bad = 0;
   while (!s.empty()) {
+    // Plain ASCII, the common case, eight bytes at a time.
+    while (s.size() >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data(), 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      s.remove_prefix(8);
+    }
+    if (s.empty()) break;
     const std::size_t n = sequence(s, bad);
     if (n == 0) return false;
     s.remove_prefix(n);

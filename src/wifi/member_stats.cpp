@@ -409,12 +409,11 @@ Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered
   join.index();
   if (auto swept = db::expire_tickets(db); !swept) return swept.error();
   // One pass over the members' vouchers gives both what may be a package and the last use, each voucher joined as
-  // it goes by; the vouchers come in the store's order, so a tie between packages goes to the earlier one.
+  // it goes by; the vouchers come in the store's order, so a tie between packages goes to the earlier one. The
+  // columns come as stored: telling the open ones apart here costs less than having the engine do it per row.
   auto st = db.prepare(
-      "SELECT member_id, COALESCE(last_used_at, used_at) AS last_use, "
-      "CASE WHEN sold_at IS NOT NULL AND status NOT IN ('cancelled', 'expired', 'used') THEN duration_minutes END "
-      "AS duration_minutes, "
-      "used_at, expires_at FROM tickets WHERE member_id IS NOT NULL");
+      "SELECT member_id, status, sold_at, duration_minutes, used_at, expires_at, last_used_at FROM tickets "
+      "WHERE member_id IS NOT NULL");
   if (!st) return st.error();
   Batch batch(join);
   for (;;) {
@@ -423,9 +422,16 @@ Result<records::MembersOverview> read_overview(sql::Db& db, const std::unordered
     if (!*more) break;
     // Compared with the members' own ids only, which were checked when read: the stored bytes are enough.
     const std::string_view member_id = st->text_bytes(0);
-    const std::optional<std::int64_t> used = st->opt_i64(1);
-    std::optional<Voucher> open;  // a duration only for a sold voucher not cancelled, expired or used
-    if (const auto minutes = st->opt_i64(2)) open = Voucher{*minutes, st->opt_i64(3), st->opt_i64(4)};
+    std::optional<std::int64_t> used = st->opt_i64(6);
+    if (!used) used = st->opt_i64(4);
+    // What may be the package: a sold voucher not cancelled, expired or used.
+    std::optional<Voucher> open;
+    if (!st->is_null(2)) {
+      const std::string_view status = st->text_bytes(1);
+      if (status != "cancelled" && status != "expired" && status != "used") {
+        open = Voucher{st->i64(3), st->opt_i64(4), st->opt_i64(5)};
+      }
+    }
     if (auto ok = st->row_status(); !ok) return ok.error();
     batch.add(member_id, open, used);
   }
