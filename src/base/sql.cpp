@@ -265,18 +265,12 @@ std::int64_t Stmt::i64(int col) const {
   return sqlite3_column_int64(stmt_, col);
 }
 std::string Stmt::text(int col) const {
-  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
+  const std::string_view bytes = text_bytes(col);
+  if (!utf8::valid(bytes)) {
     bad_column(col, "a text");
     return {};
   }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
-  std::string out = p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
-  if (!utf8::valid(out)) {
-    bad_column(col, "a text");
-    return {};
-  }
-  return out;
+  return std::string(bytes);
 }
 std::optional<std::int64_t> Stmt::opt_i64(int col) const {
   const int type = sqlite3_column_type(stmt_, col);
