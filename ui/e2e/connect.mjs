@@ -183,6 +183,11 @@ export async function confirmOrLetRunOut({ page, app, gateway, text, visible, sh
 /** Restart the gateway service from the power menu: the restarting banner while it is away, then the toast. */
 export async function restartFromPowerMenu({ page, gateway, text, visible, shot }) {
   const byText = (key, params) => page.getByText(text(key, params), { exact: true });
+  // The steps before can leave this page offline (a second browser held the gateway down). Coming back online
+  // remounts the screen, which would drop the dialog opened below, so come back first.
+  const retry = page.getByRole('button', { name: text('offlineRetryNow'), exact: true });
+  if ((await retry.count()) > 0) await retry.first().click();
+  await visible(page.locator('.rail-status', { hasText: text('shell.statusConnected') }));
   await page.locator('nav.rail [data-nav="status"]').click();
   await visible(page.locator('[data-screen="status"]'));
   await page.getByRole('button', { name: text('power.menu') }).click();

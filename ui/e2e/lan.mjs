@@ -21,6 +21,15 @@ async function until(check, what, ms = 10_000) {
   }
 }
 
+/** Waits until the document read that follows the latest confirmation has reached the gateway. */
+async function rereadAfterConfirm(gateway) {
+  await until(async () => {
+    const log = await gateway.control('log');
+    const confirmed = log.findLastIndex((r) => r.method === 'POST' && r.path === '/api/confirm');
+    return log.slice(confirmed + 1).some((r) => r.method === 'GET' && r.path === '/api/config');
+  }, 'the document read after the confirmation');
+}
+
 const ADAPTERS = [
   { if_index: 3, name: 'eth0', description: 'Onboard Ethernet', is_virtual: false, connected: true, gateway: '10.1.1.1', ipv4: [['10.1.1.7', 24]] },
   { if_index: 5, name: 'eth1', description: 'USB Ethernet', is_virtual: false, connected: true, gateway: null, ipv4: [] },
@@ -231,11 +240,13 @@ export function lanSteps(ctx) {
     const rollbacks = state.rollbacks;
 
     // The screen reads the document again after the last step's confirmation; an address typed before that read
-    // lands is put back by it, so type it until it holds.
+    // lands is put back by it. Wait for the read to reach the gateway, then type until the address holds.
+    await rereadAfterConfirm(gateway);
     await until(async () => {
       await address.fill('127.0.0.2');
       await address.dispatchEvent('change');
-      return apply.isEnabled();
+      await page.waitForTimeout(100);
+      return (await address.inputValue()) === '127.0.0.2' && (await apply.isEnabled());
     }, 'the new address stays');
     await apply.click();
     const dialog = page.locator('dialog[open]');
@@ -257,9 +268,11 @@ export function lanSteps(ctx) {
 
     // DHCP off is risky: asked, then put back by the user. The screen reads the document again after the
     // confirmation; a switch flipped before that read lands is put back by it, so flip it until it holds.
+    await rereadAfterConfirm(gateway);
     await until(async () => {
       await screen.locator('#lan-dhcp').uncheck();
-      return apply.isEnabled();
+      await page.waitForTimeout(100);
+      return !(await screen.locator('#lan-dhcp').isChecked()) && (await apply.isEnabled());
     }, 'the DHCP switch stays off');
     await apply.click();
     await visible(dialog.locator('tr[data-row="lanDhcpSection"]', { hasText: text('lanRiskOff') }));
