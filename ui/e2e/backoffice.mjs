@@ -9,6 +9,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const en = JSON.parse(readFileSync(path.join(here, '..', 'locales', 'en.json'), 'utf8'));
@@ -70,17 +71,6 @@ function control(origin, what, body) {
     req.on('error', reject);
     req.end(body === undefined ? undefined : JSON.stringify(body));
   });
-}
-
-/** Polls until `probe` gives a truthy value; fails after the step's time. */
-async function until(page, probe, what) {
-  const end = Date.now() + STEP_MS;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await page.waitForTimeout(100);
-  }
 }
 
 /**
@@ -183,22 +173,22 @@ export function backofficeSteps(it, get) {
       const before = await autostart.isChecked();
       if (before) {
         await autostart.click();
-        await until(page, async () => !existsSync(entry), 'the autostart entry to go');
+        await until(async () => !existsSync(entry), 'the autostart entry to go');
       }
       await autostart.click();
-      await until(page, async () => existsSync(entry), 'the autostart entry');
+      await until(async () => existsSync(entry), 'the autostart entry');
       assert.match(readFileSync(entry, 'utf8'), /^Exec=.* --autostart$/m);
       await shot('settings-general');
       await autostart.click();
-      await until(page, async () => !existsSync(entry), 'the autostart entry to go');
+      await until(async () => !existsSync(entry), 'the autostart entry to go');
       const tray = page.locator('#background-close-to-tray');
-      await until(page, async () => !(await tray.isDisabled()), 'the switches to settle');
+      await until(async () => !(await tray.isDisabled()), 'the switches to settle');
       const trayBefore = await tray.isChecked();
       sent.length = 0;
       await tray.click();
-      await until(page, async () => sent.length === 1, 'the close-to-tray change');
+      await until(async () => sent.length === 1, 'the close-to-tray change');
       assert.deepEqual(sent[0], { autostart: false, closeToTray: !trayBefore });
-      await until(page, async () => (await tray.isChecked()) === !trayBefore, 'the switch to follow the answer');
+      await until(async () => (await tray.isChecked()) === !trayBefore, 'the switch to follow the answer');
       await tray.click();
     } finally {
       page.off('request', onRequest);
@@ -214,7 +204,7 @@ export function backofficeSteps(it, get) {
     const before = (await card.locator('.backups-table').count()) ? await manualRows.count() : 0;
     await card.getByRole('button', { name: text('backup.backUpNow') }).click();
     await visible(toast('backup.saved'));
-    await until(page, async () => (await manualRows.count()) === before + 1, 'the new Manual row');
+    await until(async () => (await manualRows.count()) === before + 1, 'the new Manual row');
     assert.equal(await manualRows.first().locator('.badge').innerText(), text('backup.kindManual'));
     await shot('settings-backups');
 
@@ -261,11 +251,11 @@ export function backofficeSteps(it, get) {
     await gateway.control('answer', { path: '/api/logs', status: 200, body: JSON.stringify({ lines }) });
     await openSettings('settingsTabServiceLog');
     const entries = page.locator('.service-log .log-entry');
-    await until(page, async () => (await entries.count()) === 3, 'three shown lines');
+    await until(async () => (await entries.count()) === 3, 'three shown lines');
     assert.equal(await page.locator('.service-log', { hasText: 'bundle written' }).count(), 0);
     await shot('settings-service-log');
     await page.locator('#log-search').fill('WAN');
-    await until(page, async () => (await entries.count()) === 1, 'the filtered line');
+    await until(async () => (await entries.count()) === 1, 'the filtered line');
     await page.getByRole('button', { name: text('logsCopy'), exact: true }).click();
     await visible(page.getByRole('button', { name: text('logsCopied'), exact: true }));
     assert.equal(await clipboard(), lines.join('\n'));
@@ -349,7 +339,7 @@ export function backofficeSteps(it, get) {
     const logins = () => gateway.control('log').then((log) => log.filter((e) => e.path === '/api/auth/login'));
     const before = (await logins()).length;
     await page.locator('[data-nav="status"]').click();
-    const login = await until(page, async () => (await logins())[before], 'a new sign-in');
+    const login = await until(async () => (await logins())[before], 'a new sign-in');
     assert.deepEqual(JSON.parse(login.body), { username: NEW_GATEWAY.username, password: NEW_GATEWAY.password });
   });
 

@@ -4,6 +4,7 @@
 // gateway's document as they found it.
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
+import { until } from './until.mjs';
 
 const DOC = {
   lan: { address: '192.168.10.1/24' },
@@ -39,19 +40,10 @@ const VIEWER = { name: 'Nina Net', password: 'viewer pass' };
 export function devicesSteps(ctx) {
   let before = null;
 
-  const until = async (page, probe, what, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await probe();
-      if (value) return value;
-      assert.ok(Date.now() < end, `timed out waiting for ${what}`);
-      await page.waitForTimeout(50);
-    }
-  };
   const configPuts = async (gateway) => (await gateway.control('log')).filter((e) => e.method === 'PUT' && e.path === '/api/config');
   /** Waits for the document written after the first `count` ones and for its confirmation; gives its body. */
   const nextPut = async ({ page, gateway, STEP_MS }, count) =>
-    until(page, async () => {
+    until(async () => {
       const log = await gateway.control('log');
       const puts = [];
       log.forEach((e, i) => {
@@ -88,7 +80,7 @@ export function devicesSteps(ctx) {
     await gateway.control('answer', { path: '/api/devices/seen', status: 200, body: JSON.stringify(SEEN) });
     await gateway.control('answer', { path: '/api/wans', status: 200, body: JSON.stringify(WANS) });
     await openDevices(ctx());
-    await until(page, async () => (await rowMacs(page)).length === 5, 'five rows', STEP_MS);
+    await until(async () => (await rowMacs(page)).length === 5, 'five rows', STEP_MS);
     assert.deepEqual(await rowMacs(page), ['aa:00:00:00:00:04', 'aa:00:00:00:00:02', 'aa:00:00:00:00:01', 'aa:00:00:00:00:05', 'aa:00:00:00:00:03']);
     const row = (mac) => page.locator(`.lan-devices-table tr[data-mac="${mac}"]`);
     assert.equal(await row('aa:00:00:00:00:04').locator('.device-kind').innerText(), `${text('devicesKindPhone')} \u00B7 Pixel 8`);
@@ -103,21 +95,21 @@ export function devicesSteps(ctx) {
     const search = page.locator('#devices-search');
     for (const typed of ['ışıl', 'İŞIL', 'IŞIL']) {
       await search.fill(typed);
-      await until(page, async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:04', `search ${typed}`, STEP_MS);
+      await until(async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:04', `search ${typed}`, STEP_MS);
     }
     await search.fill('192.168.10.1');
-    await until(page, async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:02,aa:00:00:00:00:05', 'search by address', STEP_MS);
+    await until(async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:02,aa:00:00:00:00:05', 'search by address', STEP_MS);
     await search.fill('');
     await page.locator('#devices-group-filter').selectOption('none');
-    await until(page, async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:04,aa:00:00:00:00:05,aa:00:00:00:00:03', 'no group', STEP_MS);
+    await until(async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:04,aa:00:00:00:00:05,aa:00:00:00:00:03', 'no group', STEP_MS);
     await page.locator('#devices-group-filter').selectOption('all');
     await page.locator('#devices-status-filter').selectOption('blocked');
-    await until(page, async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:02,aa:00:00:00:00:03', 'blocked', STEP_MS);
+    await until(async () => (await rowMacs(page)).join() === 'aa:00:00:00:00:02,aa:00:00:00:00:03', 'blocked', STEP_MS);
     await page.locator('#devices-group-filter').selectOption('staff');
     await visible(page.getByText(text('devicesNoMatch'), { exact: true }));
     await page.locator('#devices-group-filter').selectOption('all');
     await page.locator('#devices-status-filter').selectOption('all');
-    await until(page, async () => (await rowMacs(page)).length === 5, 'all rows again', STEP_MS);
+    await until(async () => (await rowMacs(page)).length === 5, 'all rows again', STEP_MS);
   });
 
   it('devices: speed control stays off without any limit and sends nothing', async () => {
@@ -242,7 +234,7 @@ export function devicesSteps(ctx) {
     await dialog.locator('#device-group').selectOption('staff');
     // The staff group has a line: the automatic choice names it at once.
     const auto = text('devicesLineAutoFromGroup', { line: 'wan2' });
-    await until(page, async () => (await dialog.locator('#device-line option').first().innerText()) === auto, 'the group line', c.STEP_MS);
+    await until(async () => (await dialog.locator('#device-line option').first().innerText()) === auto, 'the group line', c.STEP_MS);
     await dialog.locator('#device-note').fill('desk 2');
     await shot('devices-dialog');
     await save.click();

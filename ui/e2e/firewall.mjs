@@ -3,6 +3,7 @@
 // list's ids, duplicates and LAN warning, alias renames and download status, and line group renames.
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
+import { until } from './until.mjs';
 
 const rule = (id, over) => ({
   id,
@@ -48,16 +49,6 @@ const DOC = {
 export function firewallSteps(ctx) {
   let before;
   const state = async () => (await ctx().gateway.control('admin/state')).current;
-  const until = async (probe, what) => {
-    const { page, STEP_MS } = ctx();
-    const end = Date.now() + STEP_MS;
-    for (;;) {
-      const value = await probe();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await page.waitForTimeout(100);
-    }
-  };
   const answer = (path, body, extra = {}) => ctx().gateway.control('answer', { path, status: 200, body: JSON.stringify(body), ...extra });
   const openTab = async (key) => {
     const { page, text, visible } = ctx();

@@ -5,21 +5,11 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { it } from 'node:test';
 import { chromium } from 'playwright-core';
+import { until } from './until.mjs';
 
 const CHROMIUM = process.env.LUMIVANE_CHROMIUM || '/usr/bin/chromium';
 // run.mjs is called as `node run.mjs <lumivane binary> <screenshot folder> ...`.
 const SHOT_DIR = path.resolve(process.argv[3] ?? '.');
-
-/** Waits (bounded) until `check` gives a truthy value. */
-async function until(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 /** Waits until the document read that follows the latest confirmation has reached the gateway. */
 async function rereadAfterConfirm(gateway) {

@@ -5,6 +5,7 @@
 // expect an administrator signed in with the fake gateway connected, and leave it so.
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
+import { until } from './until.mjs';
 
 const DOC = {
   wans: [
@@ -44,15 +45,6 @@ export function statusSteps(ctx) {
     const fixture = (f) => gateway.control('admin/fixture', f);
     const screen = page.locator('[data-screen="status"]');
     const summary = screen.locator('.status-summary-text');
-    const until = async (probe, what) => {
-      const end = Date.now() + STEP_MS;
-      for (;;) {
-        const value = await probe();
-        if (value) return value;
-        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    };
     const open = async () => {
       await page.locator('nav.rail [data-nav="wifi"]').click();
       await visible(page.locator('[data-screen="wifi"]'));

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
+import { until } from './until.mjs';
 
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // Names and paths in texts may be set apart by bidi isolation marks.
@@ -15,14 +16,6 @@ export function webfilterSteps(ctx) {
   it('web filter: switched on once, categories and site lists change the document, recent blocks fold and export', async () => {
     const { page, app, gateway, text, visible, shot, setStep, temp, STEP_MS } = ctx();
     setStep('web filter');
-    const until = async (probe, what) => {
-      for (let i = 0; i < 100; i++) {
-        const v = await probe();
-        if (v) return v;
-        await page.waitForTimeout(100);
-      }
-      assert.fail(`timed out waiting for ${what}`);
-    };
     const before = (await gateway.control('admin/state')).current;
     const start = (await gateway.control('log')).length;
     const sent = async (method, p) => (await gateway.control('log')).slice(start).filter((e) => e.method === method && e.path === p);
@@ -179,13 +172,6 @@ export function webfilterSteps(ctx) {
   it('access log: unsupported, chain check, encoded searches by 100, day card, downloads named by the gateway, export', async () => {
     const { page, app, gateway, text, visible, shot, setStep, temp, STEP_MS } = ctx();
     setStep('access log');
-    const until = async (probe, what) => {
-      for (let i = 0; i < 100; i++) {
-        if (await probe()) return;
-        await page.waitForTimeout(100);
-      }
-      assert.fail(`timed out waiting for ${what}`);
-    };
     const start = (await gateway.control('log')).length;
     const searches = async () =>
       (await gateway.control('log')).slice(start).filter((e) => e.method === 'GET' && e.path === '/api/access-log').map((e) => e.query);
