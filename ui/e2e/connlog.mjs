@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
+import { until } from './until.mjs';
 
 const NOW = Math.floor(Date.now() / 1000);
 // Two hundred connections that all ended in the same second, then three older ones.
@@ -211,9 +212,14 @@ export function connlogSteps(ctx) {
     await search.locator('#lookup-port').fill('40001');
     await run();
     await visible(search.getByText(text('connLogNoMatch'), { exact: true }));
+    const asked40001 = (await gateway.control('log')).filter((e) => e.path === '/api/connections').at(-1).query;
+    assert.ok(asked40001.endsWith('&wan_port=40001&at=' + AT + '&tolerance=60'), asked40001);
     await search.getByRole('button', { name: text('connLogWidenTo', { tolerance: text('connLogTolerance5m') }), exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.lookup-tolerances [aria-pressed="true"]')?.textContent === '±5 min');
-    const widened = (await gateway.control('log')).filter((e) => e.path === '/api/connections').at(-1).query;
+    // The button is pressed at once; the search it starts reaches the gateway a moment later.
+    const lastQuery = async () => (await gateway.control('log')).filter((e) => e.path === '/api/connections').at(-1).query;
+    await until(async () => (await lastQuery()) !== asked40001, 'the widened search');
+    const widened = await lastQuery();
     assert.ok(widened.endsWith('&tolerance=300'), widened);
 
     // 51 matches: 50 rows and the warning.
