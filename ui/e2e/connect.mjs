@@ -304,13 +304,13 @@ async function startFakeGateway(fakeBin, args) {
 export async function installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin }) {
   const dir = mkdtempSync(path.join(temp, 'install-'));
   const host = await startReleaseHost(dir);
-  const factory = await (async () => {
+  // A server left listening would keep the run from ending, so it stops whatever happens.
+  let local = null;
+  try {
     await signInAdmin();
     await visible(page.locator('.app-grid'));
-    return app.ipc('gateway_factory_password');
-  })();
-  const local = await startFakeGateway(fakeBin, ['--password', factory, '--fixture', writeFixture(dir)]);
-  try {
+    const factory = await app.ipc('gateway_factory_password');
+    local = await startFakeGateway(fakeBin, ['--password', factory, '--fixture', writeFixture(dir)]);
     const record = path.join(dir, 'elevate.json');
     const hook = await app.hook('peers', {
       release_host: host.origin,
@@ -359,7 +359,7 @@ export async function installOnThisComputer({ page, app, fakeBin, temp, text, vi
     await visible(page.locator('.app-grid'));
     assert.equal((await app.ipc('connection_info'))?.address, `127.0.0.1:${local.port}`);
   } finally {
-    local.stop();
+    local?.stop();
     host.stop();
   }
 }
