@@ -387,7 +387,6 @@ export function backofficeSteps(it, get) {
       await page.getByRole('button', { name: new RegExp('^' + text(key)) }).click();
     }
     const links = await until(
-      page,
       async () => {
         const recorded = (await app.hook('recorded')).value.links;
         return recorded.length >= 5 ? recorded : null;
