@@ -1,5 +1,5 @@
 // Start-up and command round trip of `lumivane --serve` against a bare HTTP server: time from process start to
-// the first answered command, resident memory after start-up, and the median round trip of `diag_state`; the same
+// the first answered command (the median of five first starts on new folders), resident memory after start-up, and the median round trip of `diag_state`; the same
 // start on folders a run before already set up. Then where the time and the memory go: loading the program (a
 // run that ends at once on a usage error), start to the serving line and how much of it setting up new folders
 // takes, serving line to the first answer; resident memory by mapping.
@@ -83,8 +83,9 @@ double load_time_ms(const std::string& bin, const std::filesystem::path& root) {
   return runs[runs.size() / 2];
 }
 
-// Start to the serving line and to the first answer of a start on folders a run before already set up.
-std::pair<double, double> restart_ms(const std::string& bin, const std::vector<std::string>& args,
+// Start to the serving line and to the first answer: a first start on new folders, or a restart on folders a run
+// before already set up.
+std::pair<double, double> start_ms(const std::string& bin, const std::vector<std::string>& args,
                                      const std::filesystem::path& root) {
   auto start = Clock::now();
   testing_support::Program p(bin, args, testing_support::ServedApp::env_for(root));
@@ -138,7 +139,7 @@ Figures measure(const std::string& bin, const std::vector<std::string>& args, co
   p.signal(SIGTERM);
   p.wait_exit();
   std::vector<std::pair<double, double>> restarts;
-  for (int i = 0; i < 5; ++i) restarts.push_back(restart_ms(bin, args, root));
+  for (int i = 0; i < 5; ++i) restarts.push_back(start_ms(bin, args, root));
   std::sort(restarts.begin(), restarts.end(), [](auto& a, auto& b) { return a.second < b.second; });
   f.restart_serving_line_ms = restarts[restarts.size() / 2].first;
   f.restart_first_answer_ms = restarts[restarts.size() / 2].second;
@@ -156,6 +157,21 @@ int main() {
   testing_support::TempDir bare_dir("lumivane-bench-bare-");
   auto app = measure(LUMIVANE_BIN, {"--serve"}, app_dir.path());
   auto bare = measure(BARE_BIN, {}, bare_dir.path());
+  // A single first start swings with the disk's flushes and the machine's other work, so the first start counts as
+  // the median of five, each on new folders, the two programs taking turns so that a change of load hits both.
+  std::vector<std::pair<double, double>> app_firsts, bare_firsts;
+  for (int i = 0; i < 5; ++i) {
+    const std::string folder = "first-" + std::to_string(i);
+    app_firsts.push_back(start_ms(LUMIVANE_BIN, {"--serve"}, app_dir.path() / folder));
+    bare_firsts.push_back(start_ms(BARE_BIN, {}, bare_dir.path() / folder));
+  }
+  for (auto* pair : {&app_firsts, &bare_firsts}) {
+    std::sort(pair->begin(), pair->end(), [](auto& a, auto& b) { return a.second < b.second; });
+  }
+  app.serving_line_ms = app_firsts[2].first;
+  app.first_answer_ms = app_firsts[2].second;
+  bare.serving_line_ms = bare_firsts[2].first;
+  bare.first_answer_ms = bare_firsts[2].second;
   std::printf("%-38s %14s %14s %8s\n", "figure", "lumivane", "bare server", "ratio");
   print_row("start to first answer (ms)", app.first_answer_ms, bare.first_answer_ms);
   print_row("resident memory after start (KiB)", static_cast<double>(app.rss_kib), static_cast<double>(bare.rss_kib));
