@@ -109,16 +109,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_lib::slist_free_all(l); }
-};
-
 // The blocking exchange (network pool only). Gives the outcome of the call.
 Result<std::string> perform(const ClientConfig& config, const Call& call) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  curl_lib::Easy easy(curl_lib::easy_init());
   if (!easy) return fail("offline");
   CURL* c = easy.get();
 
@@ -127,11 +120,8 @@ Result<std::string> perform(const ClientConfig& config, const Call& call) {
   ex.deadline = clocks::mono_now() + config.request_timeout;
 
   const std::string url = config.base + call.path;
-  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // HTTPS only, and no redirect is followed: a 3xx answer is an answer like any other.
-  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib::set_target(c, url, "https");
   curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -152,7 +142,7 @@ Result<std::string> perform(const ClientConfig& config, const Call& call) {
   curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  curl_lib::Slist headers;
   bool headers_ok = true;
   auto add_header = [&](const std::string& h) {
     curl_slist* head = curl_lib::slist_append(headers.get(), h.c_str());

@@ -7,6 +7,8 @@
 // why.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <curl/curl.h>
@@ -74,6 +76,31 @@ inline curl_slist* slist_append(curl_slist* list, const char* text) {
 }
 inline void slist_free_all(curl_slist* list) {
   if (list != nullptr) api()->slist_free_all(list);
+}
+
+// Owners of a handle and of a header list, which clean them up.
+struct EasyFree {
+  void operator()(CURL* handle) const { easy_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// What every request of the program sets first: its URL, no signals (it runs on worker threads), and `protocol`
+// as the only one allowed, for the request and for any redirect.
+inline void set_target(CURL* handle, const std::string& url, const char* protocol) {
+  easy_setopt(handle, CURLOPT_URL, url.c_str());
+  easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocol);
+  easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocol);
+}
+
+// A time limit of whole seconds in libcurl's milliseconds, capped at the largest a long holds.
+inline long timeout_ms(std::uint64_t secs) {
+  constexpr std::uint64_t k_max_ms = static_cast<std::uint64_t>(LONG_MAX);
+  return static_cast<long>(secs > k_max_ms / 1000 ? k_max_ms : secs * 1000);
 }
 
 }  // namespace curl_lib

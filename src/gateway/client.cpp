@@ -119,13 +119,6 @@ std::string no_client_reason() {
   return why.empty() ? "the HTTP client cannot be created" : why;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_lib::slist_free_all(l); }
-};
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
@@ -186,17 +179,14 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
                                       const std::optional<std::string>& bearer,
                                       const std::optional<std::string>& body, const BodyStream* stream) const {
   if (!is_token(method)) return fail("invalid HTTP method");
-  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  curl_lib::Easy easy(curl_lib::easy_init());
   if (!easy) return fail(no_client_reason());
   CURL* c = easy.get();
   Response response;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::set_target(c, url, "https");
   curl_lib::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // The gateway is on this machine or the local network; a desktop proxy setting must not carry its traffic.
   curl_lib::easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -213,9 +203,7 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
   curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
   curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get());
   curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
-  const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
-  const std::uint64_t timeout_ms = timeout_secs_ > max_ms / 1000 ? max_ms : timeout_secs_ * 1000;
-  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, curl_lib::timeout_ms(timeout_secs_));
   StreamSink sink{c, &response, stream, false, false};
   if (stream != nullptr) {
     curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
@@ -232,7 +220,7 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
     curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &response);
   }
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  curl_lib::Slist headers;
   bool headers_ok = true;
   auto add_header = [&](const std::string& h) {
     // curl_lib::slist_append gives the list's head, or null (leaving the list as it was) when it cannot allocate.
@@ -467,7 +455,6 @@ rt::Task<void> GatewayState::replace(std::shared_ptr<Gateway> next) {
   // The old gateway is released outside the lock; requests still holding it finish with it.
 }
 
-
 namespace {
 
 struct LimitedBody {
@@ -488,17 +475,14 @@ std::size_t on_limited_body(char* data, std::size_t size, std::size_t count, voi
 }
 
 Result<Response> perform_plain(const std::string& url, std::uint64_t timeout_secs, std::size_t max_bytes) {
-  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  curl_lib::Easy easy(curl_lib::easy_init());
   if (!easy) return fail(no_client_reason());
   CURL* c = easy.get();
   Response response;
   LimitedBody limited{&response, max_bytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_lib::set_target(c, url, "http");
   curl_lib::easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_lib::easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_lib::easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -507,11 +491,9 @@ Result<Response> perform_plain(const std::string& url, std::uint64_t timeout_sec
   curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // The announced length is refused before any of the body is read.
   curl_lib::easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
-  const std::uint64_t timeout_ms = timeout_secs > max_ms / 1000 ? max_ms : timeout_secs * 1000;
-  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                        static_cast<long>(std::min<std::uint64_t>(timeout_ms, k_connect_timeout_ms)));
-  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  const long timeout_ms = curl_lib::timeout_ms(timeout_secs);
+  curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(timeout_ms, k_connect_timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
   curl_lib::easy_setopt(c, CURLOPT_WRITEDATA, &limited);
   curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);

@@ -13,10 +13,6 @@ namespace releases {
 
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_lib::easy_cleanup(c); }
-};
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -132,7 +128,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url, std::uint64_t limit,
                             StatusRule rule, bool reserve) {
   LimitedGet out;
-  std::unique_ptr<CURL, EasyFree> easy(curl_lib::easy_init());
+  curl_lib::Easy easy(curl_lib::easy_init());
   if (!easy) {
     out.outcome = LimitedGet::Outcome::no_client;
     return out;
@@ -144,11 +140,8 @@ LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url
   t.reserve = reserve;
   t.settings = &settings;
 
-  curl_lib::easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_lib::easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Only https, for the first request and for every redirect: nothing from the release host travels in clear.
-  curl_lib::easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_lib::easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib::set_target(c, url, "https");
   curl_lib::easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_lib::easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_lib::easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -161,9 +154,7 @@ LimitedGet http_get_limited(const HttpSettings& settings, const std::string& url
     ca.flags = CURL_BLOB_COPY;
     curl_lib::easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca);
   }
-  const std::uint64_t max_ms = static_cast<std::uint64_t>(LONG_MAX);
-  const std::uint64_t timeout_ms = settings.timeout_secs > max_ms / 1000 ? max_ms : settings.timeout_secs * 1000;
-  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, curl_lib::timeout_ms(settings.timeout_secs));
   curl_lib::easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_lib::easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_lib::easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
