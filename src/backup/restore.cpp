@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,31 +63,166 @@ void remove_folder(const fs::path& folder) {
 
 }  // namespace
 
-Result<bool> schema_matches(sql::Db& db) {
+namespace {
+
+// One row of sqlite_master: what kind of object, its name, the table it belongs to, and its SQL as stored and as
+// compared (normalised_sql); none for SQLite's automatic indexes.
+struct Definition {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::optional<std::string> stored;
+  std::optional<std::string> sql;
+};
+using Definitions = std::vector<Definition>;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Characters that are tokens of their own: a blank beside one of them never separates anything.
+bool stands_alone(char c) { return c == '(' || c == ')' || c == ',' || c == ';'; }
+
+Result<Definitions> read_definitions(sql::Db& db) {
+  auto st = db.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+  if (!st) return st.error();
+  Definitions out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) break;
+    Definition d{st->text(0), st->text(1), st->text(2), st->opt_text(3), std::nullopt};
+    if (auto ok = st->row_status(); !ok) return ok.error();
+    if (d.stored) d.sql = normalised_sql(*d.stored);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+bool is_sqlite_own(const std::string& name) { return name.rfind("sqlite_", 0) == 0; }
+
+// What this program's schema script and migrations make, with the statistics tables that SQLite itself adds
+// when it is asked to analyse a database.
+Result<Definitions> reference_definitions() {
   auto reference = sql::Db::open_memory();
   if (!reference) return reference.error();
   if (auto ok = db::init_schema(*reference); !ok) return ok.error();
-  auto rows = [](sql::Db& d) -> Result<std::vector<std::pair<std::string, std::string>>> {
-    auto st = d.prepare("SELECT type, name FROM sqlite_master");
-    if (!st) return st.error();
-    std::vector<std::pair<std::string, std::string>> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.error();
-      if (!*row) break;
-      out.emplace_back(st->text(0), st->text(1));
+  if (auto ok = reference->exec("ANALYZE;"); !ok) return ok.error();
+  return read_definitions(*reference);
+}
+
+// What the start-up migrations make of the tables and indexes of a copy from an earlier schema level: they are
+// made afresh in an empty in-memory database (nothing but their definitions, no rows), and the schema script
+// and the migrations are run over them. A definition that cannot be made there, or is not stored there as it is
+// in the copy, gives none.
+Result<std::optional<Definitions>> migrated_definitions(const Definitions& copy) {
+  // Views and triggers are nothing the migrations could have made.
+  for (const auto& d : copy) {
+    if (d.type != "table" && d.type != "index") return std::optional<Definitions>();
+  }
+  auto scratch = sql::Db::open_memory();
+  if (!scratch) return scratch.error();
+  Definitions made;
+  for (const char* type : {"table", "index"}) {
+    for (const auto& d : copy) {
+      if (d.type != type || is_sqlite_own(d.name) || !d.sql) continue;
+      const bool plain = d.type == "table" ? d.sql->rfind("create table ", 0) == 0
+                                           : d.sql->rfind("create index ", 0) == 0 ||
+                                                 d.sql->rfind("create unique index ", 0) == 0;
+      if (!plain) return std::optional<Definitions>();
+      auto st = scratch->prepare(*d.stored);
+      if (!st || !st->run()) return std::optional<Definitions>();
+      made.push_back(d);
     }
-    return out;
-  };
-  auto known = rows(*reference);
-  if (!known) return known.error();
-  auto copy = rows(db);
+  }
+  auto stored = read_definitions(*scratch);
+  if (!stored) return stored.error();
+  for (const auto& d : made) {
+    const bool same = std::any_of(stored->begin(), stored->end(), [&d](const Definition& s) {
+      return s.type == d.type && s.name == d.name && s.table == d.table && s.sql == d.sql;
+    });
+    if (!same) return std::optional<Definitions>();
+  }
+  if (!db::init_schema(*scratch)) return std::optional<Definitions>();
+  auto migrated = read_definitions(*scratch);
+  if (!migrated) return migrated.error();
+  // SQLite's own tables (statistics) are not made by a definition here: they are compared as the copy holds them.
+  for (const auto& d : copy) {
+    if (is_sqlite_own(d.name) && d.sql) migrated->push_back(d);
+  }
+  return std::optional<Definitions>(std::move(*migrated));
+}
+
+}  // namespace
+
+std::string normalised_sql(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  bool gap = false;
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (is_blank(c)) {
+      gap = true;
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const auto end = sql.find('\n', i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+      gap = true;
+      continue;
+    }
+    if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const auto end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty() && !stands_alone(out.back()) && !stands_alone(c)) out.push_back(' ');
+    gap = false;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      // Quoted text and quoted names stay as written; a doubled quote inside is part of them.
+      const char close = c == '[' ? ']' : c;
+      std::size_t j = i + 1;
+      while (j < sql.size()) {
+        if (sql[j] != close) {
+          ++j;
+        } else if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+          j += 2;
+        } else {
+          ++j;
+          break;
+        }
+      }
+      out.append(sql.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    ++i;
+  }
+  return out;
+}
+
+Result<bool> schema_matches(sql::Db& db, std::int64_t schema_version) {
+  auto reference = reference_definitions();
+  if (!reference) return reference.error();
+  auto copy = read_definitions(db);
   if (!copy) return copy.error();
-  for (const auto& [type, name] : *copy) {
-    if (type != "table" && type != "index") return false;
-    if (std::find(known->begin(), known->end(), std::make_pair(type, name)) != known->end()) continue;
-    if (name.rfind("sqlite_autoindex_", 0) == 0 || name.rfind("sqlite_stat", 0) == 0) continue;
-    return false;
+  const Definitions* compared = &*copy;
+  std::optional<Definitions> migrated;
+  if (schema_version < k_highest_schema) {
+    auto made = migrated_definitions(*copy);
+    if (!made) return made.error();
+    if (!*made) return false;
+    migrated = std::move(**made);
+    compared = &*migrated;
+  }
+  // Every object must be one of the reference's, defined the same way; the reference's objects that are missing
+  // are made by the migrations when the check brings the copy up to date.
+  for (const auto& d : *compared) {
+    const bool known = std::any_of(reference->begin(), reference->end(), [&d](const Definition& r) {
+      return r.type == d.type && r.name == d.name && r.table == d.table && r.sql == d.sql;
+    });
+    if (!known) return false;
   }
   return true;
 }
@@ -148,7 +285,7 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
     auto copy = sql::Db::open_read_only(extracted);
     if (!copy) return damaged();
     if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
-    auto matches = schema_matches(*copy);
+    auto matches = schema_matches(*copy, manifest->schema_version);
     if (!matches || !*matches) return damaged();
     auto integrity = integrity_check(*copy);
     if (!integrity || *integrity != "ok") return damaged();
@@ -279,6 +416,25 @@ Status copy_into_live(sql::Db& live, const fs::path& prepared) {
   return {};
 }
 
+// SQLite's online backup cannot change the page size of a database in WAL mode, as the live one is: a prepared
+// copy with pages of another size (any size from 512 bytes to 64 KiB passes the check) is first rewritten with
+// the live database's page size.
+Status match_page_size(sql::Db& live, const fs::path& prepared) {
+  auto wanted = sql::query_i64(live, "PRAGMA page_size");
+  if (!wanted || !*wanted) return fail("backup.failed");
+  auto copy = sql::Db::open(prepared);
+  if (!copy) return fail("backup.failed");
+  auto size = sql::query_i64(*copy, "PRAGMA page_size");
+  if (!size || !*size) return fail("backup.failed");
+  if (**size == **wanted) return {};
+  if (!copy->exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(**wanted) + "; VACUUM;")) {
+    return fail("backup.failed");
+  }
+  auto now = sql::query_i64(*copy, "PRAGMA page_size");
+  if (!now || !*now || **now != **wanted) return fail("backup.failed");
+  return {};
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> all_kv(sql::Db& db) {
   auto st = db.prepare("SELECT key, value FROM kv");
   if (!st) return st.error();
@@ -309,6 +465,7 @@ Status restore_apply_blocking(BackupState& state, const fs::path& prepared) {
     auto live_kv = all_kv(live);
     if (!live_kv) return fail("backup.failed");
     if (auto carried = carry_machine_keys(prepared, *live_kv); !carried) return carried;
+    if (auto matched = match_page_size(live, prepared); !matched) return matched;
     if (auto copied = copy_into_live(live, prepared); !copied) return copied;
     // The data is replaced from here on: whatever follows, the old cashier must not stay signed in.
     if (!live.exec("PRAGMA journal_mode=WAL;")) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backup/backup.hpp"
 #include "backup/manifest.hpp"
@@ -32,8 +33,17 @@ struct CheckedArchive {
 // off, so nothing of the archive's schema SQL runs with more than the rights of plain data.
 Result<CheckedArchive> check_restore(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
-// Only tables and indexes that this program's schema has (or SQLite's own), nothing else; or the database error.
-Result<bool> schema_matches(sql::Db& db);
+// Whether every table, index, view and trigger of the copy is one that this program's schema and migrations make
+// for `schema_version`, defined exactly as they define it (compared as normalised_sql); or the database error.
+// At this program's level the copy's definitions are compared as stored. At an earlier level they are first made
+// afresh in an empty in-memory database and carried through the migrations there, and what comes out is compared:
+// a copy from before a column was added passes, one whose own definitions differ does not. The copy may lack
+// objects (the migrations make them when the check brings it up to date).
+Result<bool> schema_matches(sql::Db& db, std::int64_t schema_version);
+// A definition's SQL as compared: comments and runs of blanks become one blank, which goes entirely beside a
+// parenthesis, comma or semicolon; letters outside quotes are folded to lower case; quoted text and quoted names
+// ('...', "...", `...`, [...]) stay as written.
+std::string normalised_sql(std::string_view sql);
 Result<std::int64_t> user_version(sql::Db& db);
 Result<std::string> integrity_check(sql::Db& db);
 
@@ -51,7 +61,8 @@ rt::Task<Result<RestorePreview>> prepare_restore(BackupState& state, const std::
 Result<PendingRestore> take_pending(BackupState& state, const std::string& id);
 
 // The body of the apply: a before-restore backup of the live data, this machine's keys carried into the prepared
-// copy, and the copy written into the live connection page by page. Once the copy is in, the cashier is signed out
+// copy, the copy rewritten with the live database's page size when its own differs, and the copy written into the
+// live connection page by page. Once the copy is in, the cashier is signed out
 // and the sign-in state re-read; a failure to switch back to WAL is only logged. Blocking.
 Status restore_apply_blocking(BackupState& state, const std::filesystem::path& prepared);
 

@@ -8,6 +8,7 @@
 #include "backup/commands.hpp"
 #include "backup/restore.hpp"
 #include "backup_support.hpp"
+#include "support/legacy_store.hpp"
 
 #include <zlib.h>
 
@@ -121,15 +122,21 @@ class RestoreTest : public BackupFixture {
     return p;
   }
   // The database bytes changed by `sql`, with a manifest that describes them truly (size, SHA, counts).
-  std::pair<backup::Manifest, std::string> altered(const std::string& sql) {
+  std::pair<backup::Manifest, std::string> altered(const std::string& sql) { return altered_in_steps({sql}); }
+  // The same for batches that each need a connection of their own (one that reads a schema another rewrote).
+  std::pair<backup::Manifest, std::string> altered_in_steps(const std::vector<std::string>& batches) {
     const fs::path f = tmp_ / ("alter-" + uuid::v4() + ".sqlite");
     std::ofstream(f, std::ios::binary) << db_bytes_;
-    {
+    for (const auto& sql : batches) {
       auto db = sql::Db::open(f);
       EXPECT_TRUE(db);
       EXPECT_TRUE(db->exec(sql)) << sql;
       EXPECT_TRUE(db->exec("PRAGMA journal_mode=DELETE;"));
     }
+    return described(f);
+  }
+  // A manifest that describes a database file truly (size, SHA, counts, schema level), and the file's bytes.
+  std::pair<backup::Manifest, std::string> described(const fs::path& f) {
     backup::Manifest m = manifest_;
     const std::string bytes = read_file(f);
     m.database_bytes = bytes.size();
@@ -408,6 +415,171 @@ TEST_F(RestoreTest, AnArchiveMadeBeforeAnIndexPassesAndGainsIt) {
   auto copy = sql::Db::open_read_only(pending->database_file);
   ASSERT_TRUE(copy);
   EXPECT_EQ(sql::query_i64(*copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tickets_recent'").value(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string rewritten(const std::string& table, const std::string& from, const std::string& to) {
+  return "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, '" + from + "', '" + to +
+         "') WHERE name = '" + table + "'; PRAGMA writable_schema = OFF;";
+}
+
+TEST(RestoreDefinitions, AreComparedByTheirTokensAndQuotedTextAsWritten) {
+  // What ALTER TABLE ... ADD COLUMN leaves in place of a definition written whole, blanks, case and comments.
+  EXPECT_EQ(backup::normalised_sql("CREATE TABLE t (\n  a TEXT,\n  b INTEGER\n, c TEXT DEFAULT 'x', d INT)"),
+            backup::normalised_sql("create table t (a text, b integer, -- added\n c text default 'x',\n d int\n)"));
+  EXPECT_EQ(backup::normalised_sql("CREATE  INDEX i ON t(a) /* note */ WHERE b = 0"),
+            "create index i on t(a)where b = 0");
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {"CHECK (kind = 'none')", "CHECK (kind = 'NONE')"},
+           {"CHECK (kind = \"none\")", "CHECK (kind = \"NONE\")"},
+           {"x - -1", "x --1\n"},
+           {"a TEXT UNIQUE", "a TEXT"},
+           {"DEFAULT 'a b'", "DEFAULT 'a  b'"}}) {
+    SCOPED_TRACE(a + " / " + b);
+    EXPECT_NE(backup::normalised_sql(a), backup::normalised_sql(b));
+  }
+}
+
+TEST_F(RestoreTest, ADefinitionUnderOurNameThatIsNotOursIsDamagedAtTheCheck) {
+  // Each of these passed the check once: the names were all known, and the read-only integrity check does not
+  // look at CHECK constraints. Applied, the first broke every sale, the second the second sale of a plan.
+  struct Case {
+    std::string what;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a CHECK that every ledger row fails",
+       {rewritten("wifi_ledger", "kind TEXT NOT NULL", "kind TEXT NOT NULL CHECK (kind = ''none'')")}},
+      {"the unique voucher codes moved to the plan column",
+       {rewritten("tickets", "code TEXT NOT NULL UNIQUE,\n  plan_id TEXT NOT NULL,",
+                  "code TEXT NOT NULL,\n  plan_id TEXT NOT NULL UNIQUE,"),
+        "REINDEX tickets;"}},
+      {"a column default changed",
+       {rewritten("payment_methods", "active INTEGER NOT NULL DEFAULT 1", "active INTEGER NOT NULL DEFAULT 0")}},
+      {"an index on another column", {"DROP INDEX tickets_status; CREATE INDEX tickets_status ON tickets(plan_id);"}},
+      {"a unique index where ours is plain",
+       {"DROP INDEX tickets_package; CREATE UNIQUE INDEX tickets_package ON tickets(package_id);"}},
+  };
+  const std::string live_before = read_file(data_ / "wifi.sqlite");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [m, bytes] = altered_in_steps(c.steps);
+    auto r = check(archive_of("foreign.qxgm", m, bytes));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, "backup.damaged");
+    EXPECT_TRUE(work_empty());
+    std::lock_guard lock(state_->pending_m);
+    EXPECT_FALSE(state_->pending_restore.has_value());
+  }
+  EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
+}
+
+TEST_F(RestoreTest, ArchivesOfTheOlderLayoutPassThroughTheMigrationsAndForeignOnesDoNot) {
+  // A database as a version from before the schema level was kept left it (user_version 0), with one sale.
+  auto legacy = [this](const std::string& change) {
+    const fs::path f = tmp_ / ("legacy-" + uuid::v4() + ".sqlite");
+    auto db = sql::Db::open(f);
+    EXPECT_TRUE(db);
+    EXPECT_TRUE(db->exec(testing_support::k_legacy_schema));
+    EXPECT_TRUE(db->exec(
+        "INSERT INTO wifi_plans (id, name, price_minor, created_at, updated_at) VALUES ('p1', 'Hour', 500, 1, 1);"
+        "INSERT INTO members (id, username, password_hash, created_at, updated_at) VALUES ('m1', 'ada', 'h', 1, 1);"
+        "INSERT INTO tickets (id, code, plan_id, status, price_minor, created_at, sold_at, payment_method) "
+        "VALUES ('t1', 'AC000001', 'p1', 'active', 500, 1, 1000, 'cash');"));
+    if (!change.empty()) {
+      EXPECT_TRUE(db->exec(change)) << change;
+    }
+    return f;
+  };
+
+  {
+    SCOPED_TRACE("the older layout at its own level");
+    auto [m, bytes] = described(legacy(""));
+    ASSERT_EQ(m.schema_version, 0);
+    auto preview = check(archive_of("v0.qxgm", m, bytes));
+    ASSERT_TRUE(preview) << preview.error().key;
+    EXPECT_EQ(preview->manifest.schema_version, 0);
+    auto taken = backup::take_pending(*state_, preview->id);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+    fs::remove_all(taken->folder);
+    auto level = [](sql::Db& db) { return sql::query_i64(db, "PRAGMA user_version"); };
+    EXPECT_EQ(wifi_->with_lock<Result<std::optional<std::int64_t>>>(level).value(), 1);
+    auto counts = backup::live_counts(*state_);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->members, 1);
+    EXPECT_EQ(counts->vouchers, 1);
+  }
+  {
+    SCOPED_TRACE("the older layout brought to this level at a start, then backed up");
+    const fs::path started = tmp_ / "started";
+    fs::create_directories(started);
+    fs::copy_file(legacy(""), started / "wifi.sqlite");
+    const fs::path snapshot = tmp_ / "started-snapshot.sqlite";
+    {
+      auto db = db::open(started);
+      ASSERT_TRUE(db) << db.error().key;
+      ASSERT_TRUE(backup::vacuum_into(*db, snapshot));
+    }
+    auto [m, bytes] = described(snapshot);
+    ASSERT_EQ(m.schema_version, 1);
+    auto preview = check(archive_of("started.qxgm", m, bytes));
+    ASSERT_TRUE(preview) << preview.error().key;
+    backup::cancel_restore(*state_);
+  }
+  for (const auto& [what, change] : std::vector<std::pair<std::string, std::string>>{
+           {"a CHECK in an old table",
+            rewritten("wifi_ledger", "kind TEXT NOT NULL", "kind TEXT NOT NULL CHECK (kind = ''none'')")},
+           {"an old table with a column of its own", "ALTER TABLE tickets ADD COLUMN extra TEXT"},
+           {"an old table lacking a column", "ALTER TABLE tickets DROP COLUMN used_bytes"},
+           {"an old index on another column",
+            "DROP INDEX tickets_status; CREATE INDEX tickets_status ON tickets(plan_id)"},
+           {"a trigger", "CREATE TRIGGER t AFTER INSERT ON kv BEGIN SELECT 1; END"}}) {
+    SCOPED_TRACE(what);
+    auto [m, bytes] = described(legacy(change));
+    auto r = check(archive_of("foreign-v0.qxgm", m, bytes));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, "backup.damaged");
+    EXPECT_TRUE(work_empty());
+  }
+}
+
+TEST_F(RestoreTest, AnArchiveWithPagesOfAnotherSizeIsAppliedAsTheCheckAccepted) {
+  auto read = [](sql::Db& db) -> Result<std::string> {
+    auto size = sql::query_i64(db, "PRAGMA page_size");
+    auto mode = sql::query_text(db, "PRAGMA journal_mode");
+    if (!size || !mode) return fail("unreadable");
+    return std::to_string(size->value_or(0)) + " " + mode->value_or("");
+  };
+  const std::string live_pages = wifi_->with_lock<Result<std::string>>(read).value();
+  ASSERT_EQ(live_pages.substr(live_pages.find(' ')), " wal");
+  for (const int size : {512, 65536}) {
+    SCOPED_TRACE(size);
+    auto [m, bytes] =
+        altered("PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(size) + "; VACUUM;");
+    {
+      auto copy_size = [&bytes] {
+        // The page size is stored big-endian at offset 16; 1 stands for 65536.
+        const auto v = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+        return v == 1 ? 65536 : v;
+      };
+      ASSERT_EQ(copy_size(), size);
+    }
+    auto preview = check(archive_of("pages.qxgm", m, bytes));
+    ASSERT_TRUE(preview) << preview.error().key;
+    auto taken = backup::take_pending(*state_, preview->id);
+    ASSERT_TRUE(taken);
+    auto applied = backup::restore_apply_blocking(*state_, taken->database_file);
+    fs::remove_all(taken->folder);
+    ASSERT_TRUE(applied) << applied.error().key;
+    auto counts = backup::live_counts(*state_);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, manifest_.counts);
+    EXPECT_EQ(wifi_->with_lock<Result<std::string>>(read).value(), live_pages);
+  }
 }
 
 }  // namespace
