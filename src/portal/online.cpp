@@ -118,6 +118,16 @@ Task<void> store_status(AppState& app, const std::string& order_ref, std::string
   co_await run_ignored(app, work);
 }
 
+// The order's row on a blocking worker; a poisoned lock or a failed worker gives "database unavailable".
+Task<Result<std::optional<OrderRow>>> read_order(AppState& app, const std::string& order_ref) {
+  auto find = [&](sql::Db& db) -> Result<std::optional<OrderRow>> { return find_order(db, order_ref); };
+  try {
+    co_return co_await app.wifi_db->run(find);
+  } catch (...) {
+    co_return fail("database unavailable");
+  }
+}
+
 // Whole seconds from `since` to now.
 std::int64_t secs_since(clocks::MonoTime since) {
   return std::chrono::duration_cast<std::chrono::seconds>(clocks::mono_now() - since).count();
@@ -193,7 +203,8 @@ bool checkout_url_allowed(std::string_view checkout_url, const std::vector<std::
 // --- the order rows ---
 
 std::optional<OrderRow> find_order(sql::Db& db, const std::string& order_ref) {
-  auto st = db.prepare("SELECT plan_id, amount_minor, charge_id, ticket_id FROM wifi_online_orders WHERE order_ref = ?1");
+  auto st = db.prepare(
+      "SELECT plan_id, amount_minor, charge_id, ticket_id, status FROM wifi_online_orders WHERE order_ref = ?1");
   if (!st) return std::nullopt;
   st->bind(1, order_ref);
   auto row = st->step();
@@ -203,8 +214,13 @@ std::optional<OrderRow> find_order(sql::Db& db, const std::string& order_ref) {
   out.amount_minor = st->i64(1);
   out.charge_id = st->opt_i64(2);
   out.ticket_id = st->opt_text(3);
+  out.status = st->text(4);
   if (!st->row_status()) return std::nullopt;
   return out;
+}
+
+bool is_paid(const OrderRow& row) {
+  return row.ticket_id || row.status == "sold" || row.status == "done" || row.status == "paid_unsold";
 }
 
 OpenResult open_order(sql::Db& db, const std::string& order_ref, const std::string& gateway_id,
@@ -215,6 +231,13 @@ OpenResult open_order(sql::Db& db, const std::string& order_ref, const std::stri
     r.refusal = std::move(key);
     return r;
   };
+  // The refusals below are for orders still to be sold; one that was paid is handed over whatever they say.
+  const std::optional<OrderRow> existing = find_order(db, order_ref);
+  if (existing && is_paid(*existing)) {
+    OpenResult r;
+    r.paid = true;
+    return r;
+  }
   const records::Settings settings = db::load_settings(db);
   if (!settings.online_sale_enabled) return refuse("off");
   if (settings.online_currency.size() != 3) return refuse("currency_missing");
@@ -223,7 +246,7 @@ OpenResult open_order(sql::Db& db, const std::string& order_ref, const std::stri
   if (cached->payment_domains.empty()) return refuse("not_loaded");
 
   OpenResult out;
-  if (!find_order(db, order_ref)) {
+  if (!existing) {
     auto plans = db::list_plans(db, false);
     if (!plans) return refuse(plans.error().key);
     auto plan = std::find_if(plans->begin(), plans->end(), [&](const records::Plan& p) {
@@ -345,6 +368,12 @@ Task<OrderOutcome> post_order_result(std::shared_ptr<gateway::Gateway> gw, std::
 
 Task<void> refuse_order(AppState& app, std::shared_ptr<gateway::Gateway> gw, std::string order_ref,
                         std::string reason) {
+  const auto found = co_await read_order(app, order_ref);
+  if (found && *found && is_paid(**found)) {
+    diag::warn("wifi online: order " + order_ref + " is paid and not refused (" + reason + ")");
+    co_await settle_paid_order(app, std::move(gw), std::move(order_ref), std::nullopt);
+    co_return;
+  }
   diag::warn("wifi online: order " + order_ref + " refused (" + reason + ")");
   const std::optional<std::string> error = reason;
   co_await store_status(app, order_ref, "failed", error);
@@ -369,6 +398,11 @@ Task<void> take_order(AppState& app, std::shared_ptr<gateway::Gateway> gw, recor
     co_return;
   }
   if (!opened) co_return;
+  if (opened->paid) {
+    // Listed again after it was paid: no checkout and no refusal; the settlement hands over the voucher.
+    co_await settle_paid_order(app, gw, order_ref, std::nullopt);
+    co_return;
+  }
   if (!opened->opened) {
     co_await refuse_order(app, gw, order_ref, opened->refusal);
     co_return;
@@ -433,13 +467,7 @@ Task<void> settle_paid_order(AppState& app, std::shared_ptr<gateway::Gateway> gw
   // 1-3. SalesLock shared keeps the sale from a settings save (which may rescale amounts) or a restore.
   std::optional<rt::AsyncRwLock::Guard> sales;
   sales.emplace(co_await app.sales_lock.lock_shared());
-  auto find = [&](sql::Db& db) -> Result<std::optional<OrderRow>> { return find_order(db, order_ref); };
-  Result<std::optional<OrderRow>> found = fail("database unavailable");
-  try {
-    found = co_await app.wifi_db->run(find);
-  } catch (...) {
-    found = fail("database unavailable");
-  }
+  const auto found = co_await read_order(app, order_ref);
   if (!found || !*found) {
     diag::warn("wifi online: paid order " + order_ref + " is not known here; left for the desk");
     co_return;

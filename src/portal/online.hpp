@@ -74,7 +74,12 @@ struct OrderRow {
   std::int64_t amount_minor = 0;
   std::optional<std::int64_t> charge_id;
   std::optional<std::string> ticket_id;
+  std::string status;
 };
+
+// Whether the order was paid: its voucher is sold ('sold', 'done', or any row with a ticket), or the sale of a
+// paid order failed ('paid_unsold'). A paid order is never refused.
+bool is_paid(const OrderRow& row);
 
 // The row of an order; none when it has none or on a database error.
 std::optional<OrderRow> find_order(sql::Db& db, const std::string& order_ref);
@@ -86,11 +91,13 @@ struct OpenedOrder {
   std::string currency;
 };
 
-// The intake's checks, and for a new order its row ('opening'). `refusal` is set when the order may not be sold:
-// "off", "currency_missing", "not_loaded", "account_not_ready", "plan_not_offered", "price_changed",
+// The intake's checks, and for a new order its row ('opening'). `paid` is set, before any check, when the order's
+// row is paid: it is handed over, not sold again. `refusal` is set when the order may not be sold: "off",
+// "currency_missing", "not_loaded", "account_not_ready", "plan_not_offered", "price_changed",
 // "price_not_convertible", "currency_changed" or a database error's text.
 struct OpenResult {
   std::optional<OpenedOrder> opened;
+  bool paid = false;
   std::string refusal;
 };
 OpenResult open_order(sql::Db& db, const std::string& order_ref, const std::string& gateway_id,
@@ -125,11 +132,13 @@ struct OrderOutcome {
 // POST "/api/portal/orders/<ref>/result": below 400 answered; 400, 404, 409, 422 rejected; anything else failed.
 rt::Task<OrderOutcome> post_order_result(std::shared_ptr<gateway::Gateway> gw, std::string order_ref, Json body);
 
-// Logs the refusal, marks an existing row 'failed' with the reason, and tells the gateway only "unavailable".
+// Logs the refusal, marks an existing row 'failed' with the reason, and tells the gateway only "unavailable". A
+// paid order is not refused: it goes to the settlement, which hands over its voucher.
 rt::Task<void> refuse_order(AppState& app, std::shared_ptr<gateway::Gateway> gw, std::string order_ref,
                             std::string reason);
 
-// The intake of one pending order: checks, row, cloud checkout, hand-over of the address to the gateway.
+// The intake of one pending order: checks, row, cloud checkout, hand-over of the address to the gateway. An order
+// listed again after it was paid goes to the settlement instead, whatever the settings and the configuration.
 rt::Task<void> take_order(AppState& app, std::shared_ptr<gateway::Gateway> gw, records::GatewayOrder order,
                           std::optional<std::string> portal_url);
 

@@ -498,6 +498,58 @@ TEST_F(OnlineLoop, RefusedOrdersTellTheGatewayOnlyUnavailable) {
   }
 }
 
+TEST_F(OnlineLoop, APaidOrderListedAgainGetsItsVoucherWhateverWouldRefuseANewOrder) {
+  // The gateway lists an order as waiting again after it was paid and sold. The refusals are for orders still to
+  // be sold: this one is handed the same voucher and never marked 'failed' or answered "unavailable".
+  struct Case {
+    const char* why;
+    std::function<void()> arrange;
+    bool first_ack_fails = false;
+  };
+  std::vector<Case> cases{
+      {"online sale switched off",
+       [&] { exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('false')) WHERE key = 'settings')"); }},
+      {"the configuration not loaded",
+       [&] { cloud.set_answer(k_cloud + "config", FakeCloud::Answer(403, R"({"error":"guest_sales_unavailable"})")); }},
+      {"sold but not acknowledged, sale switched off",
+       [&] { exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('false')) WHERE key = 'settings')"); },
+       true},
+      {"nothing in the way", [] {}},
+  };
+  int n = 300;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string ref = ref_of(++n);
+    exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('true')) WHERE key = 'settings')");
+    cloud.clear_answer(k_cloud + "config");
+    cloud.clear_answer(k_cloud + "ack");
+    loop = online::SalesLoop();
+    to_checkout(ref);
+    cloud.set_charge(ref, "succeeded");
+    if (c.first_ack_fails) cloud.set_answer(k_cloud + "ack", FakeCloud::Answer(500, "{}"));
+    cycle();
+    const std::string sold = c.first_ack_fails ? "sold" : "done";
+    ASSERT_EQ(text("SELECT status FROM wifi_online_orders WHERE order_ref = '" + ref + "'"), sold);
+    cloud.clear_answer(k_cloud + "ack");
+    const auto checkouts = cloud_calls("checkout");
+    const auto vouchers = count("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'");
+
+    c.arrange();
+    loop = online::SalesLoop();
+    gateway.set_orders(nlohmann::json::array({order(ref, "pending")}));
+    cycle();
+    EXPECT_EQ(text("SELECT status || '|' || COALESCE(error, '-') FROM wifi_online_orders WHERE order_ref = '" + ref + "'"),
+              "done|-");
+    const auto posted = results_for(ref);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1], posted[0]);
+    EXPECT_EQ(nlohmann::json::parse(posted[1])["ok"], true);
+    EXPECT_EQ(cloud_calls("checkout"), checkouts);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'"), vouchers);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wifi_ledger"), 4);
+}
+
 TEST_F(OnlineLoop, APaymentThatEndsWithoutMoneyFailsTheOrder) {
   int n = 200;
   for (const char* state : {"expired", "refunded", "disputed"}) {
