@@ -291,7 +291,7 @@ export function MembersView(_: ScreenProps) {
               </table>
             </div>
           )}
-          <p class="muted small members-shown">{t('members.shownCount', { shown: shown.length, total: members.length })}</p>
+          <p class="muted small members-shown">{t('members.shownCount', { shown: formatCount(shown.length), total: formatCount(members.length) })}</p>
         </Card>
         <Card class="members-detail">
           {!selected ? (
