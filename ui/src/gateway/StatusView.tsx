@@ -25,6 +25,7 @@ import {
   groupedAlerts,
   isDegraded,
   linesInPriorityOrder,
+  noAlertsLine,
   primaryAlert,
   reasonDetail,
   roleAt,
@@ -88,6 +89,7 @@ export function InternetStatusView({ shell }: ScreenProps) {
     doc,
   });
   const none = t('internet.common.none');
+  const noAlerts = noAlertsLine(sum);
 
   const rows = buildAlerts({
     doc,
@@ -295,9 +297,9 @@ export function InternetStatusView({ shell }: ScreenProps) {
             <div class="skeleton-line" />
           </div>
         ) : rows.length === 0 ? (
-          <p class="alerts-none">
-            <Dot kind="ok" />
-            {t('internet.att.allGood')}
+          <p class="alerts-none" data-tone={noAlerts.tone}>
+            <Dot kind={DOT_OF_TONE[noAlerts.tone]} />
+            {noAlerts.text}
           </p>
         ) : (
           groupedAlerts(rows).map((g) => (

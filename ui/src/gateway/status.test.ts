@@ -6,6 +6,7 @@ import {
   buildAlerts,
   dhcpRangeText,
   groupedAlerts,
+  noAlertsLine,
   primaryAlert,
   readLeases,
   readStatus,
@@ -72,6 +73,21 @@ describe('summary line', () => {
     ],
   ])('%s', (_name, over, tone, text) => {
     expect(summary({ ...base, ...over })).toEqual({ tone, text });
+  });
+});
+
+describe('"What to look at" without rows', () => {
+  const base: SummaryInput = { loading: false, status: running, statusError: null, linesSilent: false, wans: wans([['wan1', 'up']]), doc: twoLines };
+  it.each<[string, Partial<SummaryInput>, string, string]>([
+    ['all lines up', {}, 'success', en('internet.att.allGood')],
+    ['a backup line in trouble', { wans: wans([['wan1', 'up'], ['wan2', 'down']]) }, 'warning', en('internet.overview.summaryLineTrouble', { role: 'Backup' })],
+    ['the gateway not answering', { linesSilent: true }, 'danger', en('internet.strip.gatewaySilent')],
+    ['never an answer', { status: null, statusError: 'offline' }, 'danger', en('offline')],
+  ])('%s', (_name, over, tone, text) => {
+    const input = { ...base, ...over };
+    // No rule raises a row for these: the card must not call it all clear.
+    expect(buildAlerts({ doc: input.doc, wans: input.wans, status: input.status, filtering: null, leases: [], upnpMissing: false, worst: null, sniEnabledAt: null, now: 0 })).toEqual([]);
+    expect(noAlertsLine(summary(input))).toEqual({ tone, text });
   });
 });
 

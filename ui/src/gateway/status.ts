@@ -241,6 +241,15 @@ export function summary(s: SummaryInput): Summary {
   return { tone: 'warning', text: t('internet.overview.summaryLinesTrouble', { count: roles.length }) };
 }
 
+/**
+ * What "What to look at" says when no rule raised a row: "No alerts." only while the summary says all is well;
+ * otherwise the summary's own words (a backup line in trouble, a gateway that does not answer), which no row
+ * covers, rather than an all-clear beside a warning.
+ */
+export function noAlertsLine(sum: Summary): Summary {
+  return sum.tone === 'success' ? { tone: 'success', text: t('internet.att.allGood') } : sum;
+}
+
 export const DOT_OF_TONE: Record<Tone, string> = { success: 'ok', warning: 'warn', danger: 'error', neutral: 'idle' };
 
 // --- banners and cards ------------------------------------------------------------------------------------

@@ -64,6 +64,11 @@ export function dateTimeOfStamp(secs: number): string {
   return new Intl.DateTimeFormat(currentLanguage(), { dateStyle: 'medium', timeStyle: 'short' }).format(fromStamp(secs));
 }
 
+/** Date and time to the second, for records that must say exactly when something happened. */
+export function dateTimeWithSecondsOfStamp(secs: number): string {
+  return new Intl.DateTimeFormat(currentLanguage(), { dateStyle: 'medium', timeStyle: 'medium' }).format(fromStamp(secs));
+}
+
 export function number(value: number): string {
   return new Intl.NumberFormat(currentLanguage()).format(value);
 }

@@ -76,6 +76,9 @@ function freshForm(): Form {
 
 const readSearch = (path: string) => gatewayApi.request<AccessSearchReply>('GET', path);
 
+// Print cells: the time in the language's own form and direction; addresses left to right; names as typed.
+const PRINT_DIR: ('ltr' | 'auto' | undefined)[] = [undefined, undefined, 'ltr', 'ltr', 'auto', 'ltr'];
+
 export function AccessLogView() {
   const [form, setForm] = useState<Form>(freshForm);
   const [lastQuery, setLastQuery] = useState<AccessLogQuery | null>(null);
@@ -233,7 +236,7 @@ export function AccessLogView() {
       const all = await readAll();
       const contents = csvFile(
         exportHeader(t),
-        all.map((r) => exportRow(r, t, dateTimeOfStamp)),
+        all.map((r) => exportRow(r, t)),
         csvSeparator(currentLanguage()),
       );
       const saved = await gatewayApi.saveText(exportName(lastQuery), contents);
@@ -359,11 +362,11 @@ export function AccessLogView() {
               </thead>
               <tbody>
                 {printRecords.map((r, i) => {
-                  const cells = exportRow(r, t, dateTimeOfStamp);
+                  const cells = exportRow(r, t);
                   return (
                     <tr key={i}>
                       {cells.map((c, j) => (
-                        <td key={j} dir={j === 0 || j === 2 || j === 3 || j === 5 ? 'ltr' : 'auto'}>
+                        <td key={j} dir={PRINT_DIR[j]}>
                           {c}
                         </td>
                       ))}
@@ -693,7 +696,7 @@ function RecordsTable({ records }: { records: readonly AccessRecord[] }) {
     const remote = remoteOf(r);
     rows.push(
       <tr key={i} title={r.raw} data-event={r.event}>
-        <td dir="ltr">{timeOfStamp(r.timestamp)}</td>
+        <td>{timeOfStamp(r.timestamp)}</td>
         <td>
           <div>{label ? t(label) : r.event}</div>
           {note && (

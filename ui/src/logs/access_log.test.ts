@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { dateKey, dateLabel, timeOfStamp } from '../i18n/format';
 import {
   EXPORT_MAX,
   accessLogPath,
@@ -160,9 +161,20 @@ describe('the export', () => {
 
   it('joins host name and remote address, leaving out empty parts', () => {
     const r: AccessRecord = { timestamp: 1, event: 'Connection', local_ip: '10.0.0.5', mac: 'aa', hostname: 'tv', remote_ip: '198.51.100.9', remote_port: 443, public_ip: '203.0.113.7' };
-    expect(exportRow(r, t, () => 'when')).toEqual(['when', 'Connection', '10.0.0.5', 'aa', 'tv 198.51.100.9:443', '203.0.113.7']);
-    expect(exportRow({ ...r, hostname: '', remote_port: null }, t, () => 'when')[4]).toBe('198.51.100.9');
-    expect(exportRow({ timestamp: 1, event: 'DeviceUp', remote_ip: '1.2.3.4' }, t, () => 'when').slice(2)).toEqual(['', '', '', '']);
+    expect(exportRow(r, t).slice(1)).toEqual(['Connection', '10.0.0.5', 'aa', 'tv 198.51.100.9:443', '203.0.113.7']);
+    expect(exportRow({ ...r, hostname: '', remote_port: null }, t)[4]).toBe('198.51.100.9');
+    expect(exportRow({ timestamp: 1, event: 'DeviceUp', remote_ip: '1.2.3.4' }, t).slice(2)).toEqual(['', '', '', '']);
+  });
+
+  it('writes the date and the time to the second, as the screen shows the time', () => {
+    // Two records within the same minute must stay apart in the file.
+    const given = Math.floor(new Date(2026, 11, 18, 1, 39, 53).getTime() / 1000);
+    for (const stamp of [given, given + 5]) {
+      const cell = exportRow({ timestamp: stamp, event: 'DeviceUp' }, t)[0]!;
+      expect(cell).toContain(timeOfStamp(stamp));
+      expect(cell).toContain(dateLabel(dateKey(new Date(stamp * 1000))));
+    }
+    expect(exportRow({ timestamp: given, event: 'DeviceUp' }, t)[0]).not.toBe(exportRow({ timestamp: given + 5, event: 'DeviceUp' }, t)[0]);
   });
 
   it('names the file by the period', () => {

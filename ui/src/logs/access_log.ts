@@ -1,7 +1,7 @@
 // The access log's rules without a screen: the search query and its path, the date presets, the events of each
 // kind, the verification's verdict, the pairing of address events, fetching every record for export and print,
 // and the export's rows.
-import { dateKey, parseDateKey } from '../i18n/format';
+import { dateKey, dateTimeWithSecondsOfStamp, parseDateKey } from '../i18n/format';
 
 export type AccessKind = 'Sessions' | 'Connections' | 'All';
 export type AccessProtocol = 'all' | 'TCP' | 'UDP';
@@ -208,10 +208,14 @@ export function exportHeader(t: (key: string, params?: Record<string, unknown>) 
   return [t('accessLogTime'), t('accessLogEvent'), t('wanAddress'), t('devicesMac'), t('accessLogDevice'), publicTitle];
 }
 
-export function exportRow(r: AccessRecord, t: (key: string) => string, dateTime: (secs: number) => string): string[] {
+/**
+ * One record as the export and the print write it. The time is written to the second, as the screen shows it:
+ * these records answer who had an address when.
+ */
+export function exportRow(r: AccessRecord, t: (key: string) => string): string[] {
   const label = eventLabel(r.event);
   return [
-    dateTime(r.timestamp),
+    dateTimeWithSecondsOfStamp(r.timestamp),
     label ? t(label) : r.event,
     r.local_ip ?? '',
     r.mac ?? '',

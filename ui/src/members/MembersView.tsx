@@ -4,12 +4,13 @@ import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { initials } from '../shell/nav';
 import { currentLanguage, translate as t } from '../i18n/language';
+import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextAreaField, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
-import { DASH, formatDateTime, formatQuota } from '../wifi/display';
+import { DASH, formatCount, formatDateTime, formatQuota } from '../wifi/display';
 import { usePoll } from '../wifi/poll';
 import { TicketSlip } from '../wifi/Printing';
 import { SellDialog } from '../wifi/SaleDialogs';
@@ -18,7 +19,9 @@ import {
   FILTER_LABELS,
   FILTERS,
   activityOf,
+  countText,
   displayName,
+  emptyListKey,
   memberShown,
   monthStart,
   packageText,
@@ -76,7 +79,7 @@ const MemberRow = memo(function MemberRow({ member, activity, selected, known, h
         <div class="member-name-cell">
           <Avatar member={member} online={online} />
           <div class="member-names">
-            <div class="member-display">{displayName(member)}</div>
+            <div class="member-display" dir="auto">{displayName(member)}</div>
             <div class="muted small" dir="ltr">{member.username}</div>
           </div>
         </div>
@@ -105,7 +108,7 @@ const MemberRow = memo(function MemberRow({ member, activity, selected, known, h
 
 export function MembersView(_: ScreenProps) {
   const [members, setMembers] = useState<MemberRecord[]>([]);
-  const [loaded, setLoaded] = useState(false);
+  const [loadedQuery, setLoadedQuery] = useState('');
   const [overview, setOverview] = useState<MembersOverview | null>(null);
   const [loading, setLoading] = useState(false);
   const [search, setSearch] = useState('');
@@ -128,7 +131,7 @@ export function MembersView(_: ScreenProps) {
         wifi.membersList(q || null, true).then(
           (list) => {
             setMembers(list as MemberRecord[]);
-            setLoaded(true);
+            setLoadedQuery(q);
           },
           (e) => toast('error', wifiErrorText(e)),
         ),
@@ -153,6 +156,7 @@ export function MembersView(_: ScreenProps) {
   const known = sessionsKnown(overview);
   const start = useMemo(() => monthStart(), [members]);
   const shown = useMemo(() => members.filter((m) => memberShown(m, filter, overview, start)), [members, filter, overview, start]);
+  const facts = { loading, query: loadedQuery, loaded: members.length };
   const selected = members.find((m) => m.id === selectedId) ?? null;
 
   const handlersRef = useRef<RowHandlers>(null as never);
@@ -208,7 +212,7 @@ export function MembersView(_: ScreenProps) {
       <div class="wifi-head">
         <h1 class="screen-title">{t('toolbar.members')}</h1>
         <InfoTip text={t('members.about')} />
-        <span class="muted members-count">{t('members.count', { count: members.length })}</span>
+        <span class="muted members-count">{countText(facts)}</span>
         <span class="grow" />
         <Button variant="primary" onClick={() => setEditing({ member: null })}>
           {t('members.addTitle')}
@@ -225,7 +229,7 @@ export function MembersView(_: ScreenProps) {
             onClick={() => setFilter(toggleFilter(filter, tile.key))}
           >
             <div class="kpi-label">{t(tile.label)}</div>
-            <div class="kpi-value">{tile.value === undefined ? DASH : tile.value}</div>
+            <div class="kpi-value">{tile.value === undefined ? DASH : formatCount(tile.value)}</div>
           </button>
         ))}
       </div>
@@ -254,7 +258,7 @@ export function MembersView(_: ScreenProps) {
             </Button>
           </div>
           {shown.length === 0 ? (
-            <p class="muted">{loading ? t('loading') : !loaded || members.length === 0 ? t('members.empty') : t('members.noMatch')}</p>
+            <p class="muted">{t(emptyListKey(facts))}</p>
           ) : (
             <div class="table-scroll members-scroll">
               <table class="data-table members-table" aria-rowcount={shown.length + 1}>
@@ -287,7 +291,7 @@ export function MembersView(_: ScreenProps) {
               </table>
             </div>
           )}
-          <p class="muted small members-shown">{t('members.shownCount', { shown: shown.length, total: members.length })}</p>
+          <p class="muted small members-shown">{t('members.shownCount', { shown: formatCount(shown.length), total: formatCount(members.length) })}</p>
         </Card>
         <Card class="members-detail">
           {!selected ? (
@@ -297,7 +301,7 @@ export function MembersView(_: ScreenProps) {
               <div class="member-name-cell">
                 <Avatar member={selected} online={known && selectedActivity?.online === true} large />
                 <div>
-                  <div class="member-detail-name">{displayName(selected)}</div>
+                  <div class="member-detail-name" dir="auto">{displayName(selected)}</div>
                   <div class="muted small">
                     <span dir="ltr">{selected.username}</span> · {t(selected.active ? 'common.enabled' : 'common.disabled')}
                   </div>
@@ -496,7 +500,7 @@ function PasswordDialog({ member, onClose }: { member: MemberRecord | null; onCl
       onClose={onClose}
       footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
-      <p>{member ? t('members.changePasswordFor', { name: displayName(member) }) : ''}</p>
+      <p>{member ? t('members.changePasswordFor', { name: isolate(displayName(member)) }) : ''}</p>
       <TextField id="member-new-password" type="password" label={t('members.newPasswordLabel')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? error : null} />
     </Dialog>
   );
@@ -545,7 +549,7 @@ function VouchersDialog({ member, sellOnOpen, onClose }: { member: MemberRecord;
       >
         <div class="wifi-head">
           <div style={{ flex: 1 }}>
-            <div class="member-display">{displayName(member)}</div>
+            <div class="member-display" dir="auto">{displayName(member)}</div>
             <div class="muted small" dir="ltr">{member.username}</div>
           </div>
           <Button variant="primary" disabled={owner !== 'app'} onClick={() => void startSale()}>
@@ -576,7 +580,9 @@ function VouchersDialog({ member, sellOnOpen, onClose }: { member: MemberRecord;
                 const end = voucherTimeout(x);
                 return (
                   <tr key={x.id}>
-                    <td>{x.plan_name ?? DASH}</td>
+                    <td>
+                      <bdi>{x.plan_name ?? DASH}</bdi>
+                    </td>
                     <td>{formatQuota(x)}</td>
                     <td>{end === null ? DASH : formatDateTime(end)}</td>
                     <td>

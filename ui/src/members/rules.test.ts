@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activityOf, memberShown, monthStart, packageText, toggleFilter, voucherTimeout, type MemberRecord, type MembersOverview } from './rules';
+import { activityOf, countText, emptyListKey, memberShown, monthStart, packageText, toggleFilter, voucherTimeout, type MemberRecord, type MembersOverview } from './rules';
 
 
 const member = (over: Partial<MemberRecord>): MemberRecord => ({
@@ -75,5 +75,22 @@ describe('voucher time-out', () => {
     expect(voucherTimeout({ used_at: 1000, duration_minutes: 60, expires_at: 99 })).toBe(4600);
     expect(voucherTimeout({ used_at: null, duration_minutes: 60, expires_at: 99 })).toBe(99);
     expect(voucherTimeout({ used_at: null, duration_minutes: null, expires_at: null })).toBeNull();
+  });
+});
+
+describe('an empty list and the count while searching', () => {
+  it.each<[string, { loading: boolean; query: string; loaded: number }, string]>([
+    ['loading', { loading: true, query: 'zz', loaded: 0 }, 'loading'],
+    ['no member at all', { loading: false, query: '', loaded: 0 }, 'members.empty'],
+    ['a search that finds nobody', { loading: false, query: 'zz', loaded: 0 }, 'members.noMatch'],
+    ['a filter that keeps nobody', { loading: false, query: '', loaded: 4 }, 'members.noMatch'],
+  ])('%s', (_name, facts, key) => {
+    expect(emptyListKey(facts)).toBe(key);
+  });
+
+  it('counts the members, or while searching the matches', () => {
+    expect(countText({ loading: false, query: '', loaded: 4 })).toBe('4 members');
+    expect(countText({ loading: false, query: 'zz', loaded: 0 })).toBe('0 matches');
+    expect(countText({ loading: false, query: 'de', loaded: 1 })).toBe('1 match');
   });
 });

@@ -96,3 +96,22 @@ export function voucherTimeout(ticket: { used_at: number | null; duration_minute
   }
   return ticket.expires_at ?? null;
 }
+
+export interface ListFacts {
+  loading: boolean;
+  /** The search text the list was loaded with, trimmed. */
+  query: string;
+  /** Members in the loaded list. */
+  loaded: number;
+}
+
+/** What stands in place of an empty list: a search or a filter that matches nobody is not an empty list. */
+export function emptyListKey(f: ListFacts): string {
+  if (f.loading) return 'loading';
+  return f.query === '' && f.loaded === 0 ? 'members.empty' : 'members.noMatch';
+}
+
+/** The count beside the title: the members, or while searching how many the search found. */
+export function countText(f: ListFacts): string {
+  return f.query === '' ? t('members.count', { count: f.loaded }) : t('members.searchCount', { count: f.loaded });
+}

@@ -9,7 +9,7 @@ import type { ScreenProps } from '../shell/screens';
 import { Button, Card } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from '../wifi/commands';
-import { DASH, formatMoney } from '../wifi/display';
+import { DASH, formatCount, formatMoney } from '../wifi/display';
 import { printWithClass } from '../wifi/print';
 import type { LedgerReport, ReportGroup, Settings } from '../wifi/types';
 import { csvFile, csvSeparator } from './csv';
@@ -26,6 +26,10 @@ const PRESETS = [
   ['last30Days', 'accessLogPresetLast30Days'],
 ] as const;
 type Preset = (typeof PRESETS)[number][0] | 'custom';
+
+// Package, member and payment method are texts the venue typed: each keeps its own direction inside the
+// page's. Dates are written in the language's own form and keep the page's direction.
+const TYPED_COLUMNS = new Set([2, 3, 4]);
 
 const dateText = (secs: number) => new Intl.DateTimeFormat(currentLanguage()).format(new Date(secs * 1000));
 
@@ -152,9 +156,11 @@ export function ReportsView(_: ScreenProps) {
           <tbody>
             {groups.map((g) => (
               <tr key={g.key}>
-                <td>{g.label ?? g.key}</td>
+                <td>
+                  <bdi>{g.label ?? g.key}</bdi>
+                </td>
                 <td>{money(g.net_minor)}</td>
-                <td>{g.sales_count}</td>
+                <td>{formatCount(g.sales_count)}</td>
               </tr>
             ))}
           </tbody>
@@ -241,7 +247,7 @@ export function ReportsView(_: ScreenProps) {
                       <tr key={d.day_start}>
                         <td>{dateText(d.day_start)}</td>
                         <td>{money(d.net_minor)}</td>
-                        <td>{d.sales_count}</td>
+                        <td>{formatCount(d.sales_count)}</td>
                       </tr>
                     ))}
                   </tbody>
@@ -280,11 +286,17 @@ export function ReportsView(_: ScreenProps) {
                       const cells = rowCells(row, report, settings);
                       return (
                         <tr key={row.id} data-kind={row.kind}>
-                          <td dir="ltr">{cells[0]}</td>
+                          <td>{cells[0]}</td>
                           <td>{cells[1]}</td>
-                          <td>{cells[2]}</td>
-                          <td>{cells[3]}</td>
-                          <td>{cells[4]}</td>
+                          <td>
+                            <bdi>{cells[2]}</bdi>
+                          </td>
+                          <td>
+                            <bdi>{cells[3]}</bdi>
+                          </td>
+                          <td>
+                            <bdi>{cells[4]}</bdi>
+                          </td>
                           <td class={row.kind === 'refund' ? 'is-refund' : undefined}>{cells[5]}</td>
                         </tr>
                       );
@@ -315,9 +327,8 @@ export function ReportsView(_: ScreenProps) {
                       const cells = rowCells(row, report, settings);
                       return (
                         <tr key={row.id}>
-                          <td dir="ltr">{cells[0]}</td>
-                          {cells.slice(1).map((c, i) => (
-                            <td key={i}>{c}</td>
+                          {cells.map((c, i) => (
+                            <td key={i}>{TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}</td>
                           ))}
                         </tr>
                       );

@@ -45,6 +45,8 @@ export const shell = new ShellStore({
 
 const OFFLINE_RETRY_MS = 5000;
 const POWER_CLOCK_MS = 5000;
+/** How often the root looks whether a gateway thought to answer still does. */
+const GATEWAY_WATCH_MS = 10_000;
 
 // The shell's long-lived subscriptions, made once per page when the root first mounts.
 let started = false;
@@ -65,6 +67,8 @@ function startShell(openNotice: () => void, openQuit: () => void): () => void {
 
   const retry = setInterval(whenVisible(() => void shell.retryOffline()), OFFLINE_RETRY_MS);
   stops.push(() => clearInterval(retry));
+  const watch = setInterval(whenVisible(() => void shell.watchGateway()), GATEWAY_WATCH_MS);
+  stops.push(() => clearInterval(watch));
 
   // The power clock runs only while an action is pending.
   let clock: ReturnType<typeof setInterval> | null = null;

@@ -77,6 +77,19 @@ export function fixScreen(current: ScreenId, allowed: readonly NavItem[]): Scree
   return allowed[0]?.id ?? 'settings';
 }
 
+/**
+ * The screen a cashier lands on when the application opens for them. Settings is open to everybody, but a
+ * cashier without the settings permission finds only language and theme there: when the previous cashier left
+ * it open, they land on their own first screen instead.
+ */
+export function landingScreen(current: ScreenId, allowed: readonly NavItem[], mayChangeSettings: boolean): ScreenId {
+  if (current === 'settings' && !mayChangeSettings) {
+    const first = allowed.find((i) => i.id !== 'settings');
+    if (first) return first.id;
+  }
+  return fixScreen(current, allowed);
+}
+
 export interface NavTarget {
   screen: ScreenId;
   internetTab?: InternetTab;

@@ -110,6 +110,26 @@ describe('navigation filter', () => {
     expect(shell.screen.value).toBe('wifi');
   });
 
+  it('lands a cashier without the settings permission on their first screen, not on the Settings left open', async () => {
+    const till: CashierSession = { id: 't1', name: 'Till', role_id: 'till', role_name: 'Till', permissions: ['wifi_sell'] };
+    for (const [who, expected] of [
+      [till, 'wifi'],
+      [staff, 'wifi'],
+      [admin, 'settings'],
+    ] as const) {
+      const { shell, local } = make({ accessState: async () => ({ first_run: false, session: who }), local: { 'lumivane.last-screen': 'settings' } });
+      await shell.decideState();
+      expect(shell.state.value).toBe('app');
+      expect(shell.screen.value, who.name).toBe(expected);
+      expect(local.data.get('lumivane.last-screen')).toBe(expected);
+    }
+    // Nothing else to open: Settings it is.
+    const bare: CashierSession = { id: 'b1', name: 'Bare', role_id: 'x', role_name: 'x', permissions: [] };
+    const { shell } = make({ accessState: async () => ({ first_run: false, session: bare }), local: { 'lumivane.last-screen': 'settings' } });
+    await shell.decideState();
+    expect(shell.screen.value).toBe('settings');
+  });
+
   it('starts on devices when the stored screen is unknown', () => {
     expect(initialScreen('nonsense')).toBe('devices');
     expect(initialScreen(null)).toBe('devices');
@@ -282,6 +302,34 @@ describe('offline retry', () => {
     await first;
     expect(flags.offline.value).toBe(false);
     expect(shell.remount.value).toBe(1);
+  });
+});
+
+describe('watching the gateway', () => {
+  it('notices a gateway that stopped answering while no screen asks it anything, so the rail stops saying connected', async () => {
+    let silent = false;
+    let statusCalls = 0;
+    const { shell, flags } = make({
+      api: (path) => {
+        if (path === '/api/status') statusCalls++;
+        return silent ? Promise.reject(new CommandError('offline')) : Promise.resolve({ status: 200, body: { hostname: 'gw' } });
+      },
+    });
+    await shell.watchGateway(); // not in the application yet
+    expect(statusCalls).toBe(0);
+    await shell.decideState();
+    await vi.waitFor(() => expect(shell.dot.value).toBe('ok'));
+    silent = true;
+    await shell.watchGateway();
+    expect(flags.offline.value).toBe(true);
+    expect(shell.dot.value).toBe('bad');
+    // Once offline, the offline retry does the asking.
+    const before = statusCalls;
+    await shell.watchGateway();
+    expect(statusCalls).toBe(before);
+    silent = false;
+    await shell.retryOffline();
+    expect(shell.dot.value).toBe('ok');
   });
 });
 

@@ -10,6 +10,7 @@ import {
   allowedItems,
   fixScreen,
   initialScreen,
+  landingScreen,
   LAST_SCREEN_KEY,
   resolveTarget,
   type InternetTab,
@@ -107,6 +108,7 @@ export class ShellStore {
   });
 
   private retrying = false;
+  private watching = false;
   private readonly disposers: (() => void)[] = [];
 
   constructor(private readonly deps: ShellDeps) {
@@ -166,7 +168,9 @@ export class ShellStore {
       this.state.value = access.can('settings') ? 'welcome' : 'noGateway';
       return;
     }
-    this.screen.value = fixScreen(this.screen.value, this.allowed.value);
+    const landed = landingScreen(this.screen.value, this.allowed.value, access.can('settings'));
+    if (landed !== this.screen.value) safeSet(this.deps.local, LAST_SCREEN_KEY, landed);
+    this.screen.value = landed;
     this.state.value = 'app';
     void this.refreshGatewayFacts();
   }
@@ -203,8 +207,35 @@ export class ShellStore {
   async refreshGatewayFacts(): Promise<void> {
     const { api } = this.deps;
     const [status, session] = await Promise.allSettled([api.status(), api.session()]);
-    if (status.status === 'fulfilled' && status.value && typeof status.value === 'object') {
-      const s = status.value;
+    if (status.status === 'fulfilled') this.takeStatus(status.value);
+    if (session.status === 'fulfilled' && session.value && typeof session.value === 'object') {
+      this.mustChangePassword.value = session.value.must_change_password === true;
+    }
+  }
+
+  /**
+   * The periodic look at a gateway that is thought to answer. Screens that only use the desk's own commands send
+   * nothing to the gateway, so without it the rail would say "Connected" long after the gateway stopped
+   * answering; a failed read raises the offline flag, and the offline retry takes over from there.
+   */
+  async watchGateway(): Promise<void> {
+    const f = this.deps.flags;
+    if (this.state.value !== 'app' || f.offline.value || f.certificateChanged.value || this.watching) return;
+    this.watching = true;
+    try {
+      // Only the name the rail shows; the other facts follow screen changes as before.
+      const s = await this.deps.api.status();
+      if (s && typeof s === 'object' && typeof s.hostname === 'string') this.hostname.value = s.hostname;
+    } catch {
+      // the flag rule already recorded what went wrong
+    } finally {
+      this.watching = false;
+    }
+  }
+
+  private takeStatus(value: unknown): void {
+    if (value && typeof value === 'object') {
+      const s = value as Record<string, unknown>;
       this.hostname.value = typeof s.hostname === 'string' ? s.hostname : '';
       this.gatewayVersion.value = typeof s.version === 'string' ? s.version : null;
       this.setupNeeded.value = s.setup_needed === true;
@@ -214,9 +245,6 @@ export class ShellStore {
             ? s.confirm_seconds_remaining
             : 60
           : null;
-    }
-    if (session.status === 'fulfilled' && session.value && typeof session.value === 'object') {
-      this.mustChangePassword.value = session.value.must_change_password === true;
     }
   }
 

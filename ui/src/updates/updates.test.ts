@@ -60,7 +60,9 @@ describe('status line', () => {
       null,
       ['updateLastFailed', 'warning', { version: '2.5.0', from: '2.4.0' }],
     ],
-    ['up to date', { state: 'idle' }, null, ['updateUpToDate', 'good', {}]],
+    ['up to date after a check', { state: 'idle', last_check_at: 1_760_000_000 }, null, ['updateUpToDate', 'good', {}]],
+    ['never checked: not called up to date', { state: 'idle', last_check_at: null }, null, ['updateNotChecked', 'muted', {}]],
+    ['no check time at all', { state: 'idle' }, null, ['updateNotChecked', 'muted', {}]],
   ])('%s', (_name, s, effective, expected) => {
     expect(line(s, effective ?? s.state ?? null)).toEqual(expected);
   });

@@ -284,6 +284,8 @@ export function statusLine(s: UpdateState | null, effective: string | null, manu
     if (last.outcome === 'rolled_back') return { key: 'updateLastRolledBack', tone: 'warning', params };
     return { key: 'updateLastFailed', tone: 'warning', params };
   }
+  // Up to date is a finding: without a check that ran, nothing is known yet.
+  if (typeof s?.last_check_at !== 'number') return { key: 'updateNotChecked', tone: 'muted', params: {} };
   return { key: 'updateUpToDate', tone: 'good', params: {} };
 }
 

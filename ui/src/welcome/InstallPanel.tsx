@@ -10,7 +10,7 @@ import { isolate } from '../i18n/netvalues';
 import { Banner, Button, Card, Dialog, InfoTip, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { GatewayInstallFlow, INSTALL_STEPS } from './install_flow';
-import { installErrorText, offerErrorText, type InstallStep } from './rules';
+import { installBadge, installErrorText, offerErrorText, releaseCheckErrorText, type InstallStep } from './rules';
 
 /** The page's one installation: leaving the welcome screen and coming back shows it where it stands. */
 export const installFlow = new GatewayInstallFlow(invoke);
@@ -53,16 +53,19 @@ export function InstallPanel({
   const [release, setRelease] = useState<ReleaseInfo | null>(null);
   const [status, setStatus] = useState<'checking' | 'idle' | 'downloading'>('checking');
   const [error, setError] = useState<string | null>(null);
+  const [checkFailed, setCheckFailed] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [saving, setSaving] = useState(false);
 
   const check = async () => {
     setStatus('checking');
     setError(null);
+    setCheckFailed(false);
     try {
       setRelease(await invoke<ReleaseInfo>('gateway_latest_release'));
     } catch (e) {
-      setError(t(releaseErrorText(errorKey(e))));
+      setCheckFailed(true);
+      setError(t(releaseCheckErrorText(errorKey(e))));
     }
     setStatus('idle');
   };
@@ -118,14 +121,14 @@ export function InstallPanel({
   const active = flow.active.value;
   const steps = flow.steps.value;
   const failed = flow.failedStep();
-  let badge: [string, string];
-  if (flow.finished.value) badge = ['ok', 'setupStatusInstalled'];
-  else if (active && failed) badge = ['error', 'setupStatusFailed'];
-  else if (active) badge = ['info', 'setupStatusWorking'];
-  else if (status === 'checking') badge = ['muted', 'setupStatusChecking'];
-  else if (release?.path) badge = ['info', 'setupStatusReady'];
-  else if (release) badge = ['info', 'setupStatusAvailable'];
-  else badge = ['muted', 'setupStatusChecking'];
+  const badge = installBadge({
+    finished: flow.finished.value,
+    active,
+    stepFailed: failed !== null,
+    checking: status === 'checking',
+    checkFailed,
+    release,
+  });
 
   const retryFor: Record<InstallStep, [string, () => void]> = {
     download: ['retry', () => void flow.retryDownload()],

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { CommandError } from '../bridge';
 import { GatewayApiError } from '../gateway/api';
 import { GatewayInstallFlow } from './install_flow';
-import { addressOf, connectErrorText, installErrorText, offerErrorText, portValid, scanPort, splitAddress } from './rules';
+import { addressOf, connectErrorText, installBadge, installErrorText, offerErrorText, portValid, releaseCheckErrorText, scanPort, splitAddress, type InstallPanelFacts } from './rules';
 
 describe('the address step', () => {
   it.each([
@@ -54,6 +54,29 @@ describe('failure texts', () => {
     ['', 'start', null],
   ])('installation failure %j in step %s shows %s', (key, step, text) => {
     expect(installErrorText(key, step)).toBe(text);
+  });
+
+  it.each([
+    ['gateway_manifest_unreachable', 'setupErrorReleaseList'],
+    ['gateway_manifest_invalid', 'setupErrorReleaseList'],
+    ['gateway_manifest_unsigned', 'setupErrorUnsigned'],
+    ['gateway_platform_unsupported', 'setupErrorUnsupported'],
+    ['something_else', 'setupErrorGeneric'],
+  ])('a failed look for the latest release %s shows %s, not a failed download', (key, text) => {
+    expect(releaseCheckErrorText(key)).toBe(text);
+  });
+
+  it.each<[string, Partial<InstallPanelFacts>, [string, string]]>([
+    ['checking', { checking: true }, ['muted', 'setupStatusChecking']],
+    ['the check failed', { checkFailed: true }, ['error', 'setupStatusFailed']],
+    ['a release is known', { release: { path: null } }, ['info', 'setupStatusAvailable']],
+    ['downloaded', { release: { path: '/tmp/x' } }, ['info', 'setupStatusReady']],
+    ['a step failed', { active: true, stepFailed: true }, ['error', 'setupStatusFailed']],
+    ['installing', { active: true }, ['info', 'setupStatusWorking']],
+    ['installed', { finished: true, checkFailed: true }, ['ok', 'setupStatusInstalled']],
+  ])('the badge while %s', (_name, over, badge) => {
+    const facts: InstallPanelFacts = { finished: false, active: false, stepFailed: false, checking: false, checkFailed: false, release: null, ...over };
+    expect(installBadge(facts)).toEqual(badge);
   });
 
   it.each<[unknown, { key: string; count?: number }]>([

@@ -73,6 +73,38 @@ export function installErrorText(key: string | null, step: InstallStep | null): 
   return step === 'connect' ? 'setupErrorConnect' : 'setupErrorGeneric';
 }
 
+/**
+ * The text of a failed look for the latest gateway software. Only the list of releases was read then: a failure
+ * to read it is not a failed download.
+ */
+export function releaseCheckErrorText(key: string): string {
+  if (key === 'gateway_manifest_unreachable' || key === 'gateway_manifest_invalid') return 'setupErrorReleaseList';
+  return installErrorText(key, null) ?? 'setupErrorGeneric';
+}
+
+export interface InstallPanelFacts {
+  finished: boolean;
+  active: boolean;
+  stepFailed: boolean;
+  checking: boolean;
+  /** The last look for the latest release failed. */
+  checkFailed: boolean;
+  release: { path: string | null } | null;
+}
+
+/** The installation panel's badge: its tone and text key. */
+export function installBadge(f: InstallPanelFacts): [string, string] {
+  if (f.finished) return ['ok', 'setupStatusInstalled'];
+  if (f.active && f.stepFailed) return ['error', 'setupStatusFailed'];
+  if (f.active) return ['info', 'setupStatusWorking'];
+  if (f.checking) return ['muted', 'setupStatusChecking'];
+  if (f.release?.path) return ['info', 'setupStatusReady'];
+  if (f.release) return ['info', 'setupStatusAvailable'];
+  // A check that ended without a release is over, not still running.
+  if (f.checkFailed) return ['error', 'setupStatusFailed'];
+  return ['muted', 'setupStatusChecking'];
+}
+
 /** The text of a refused change of the gateway's factory credentials, with its count when it has one. */
 export function offerErrorText(e: unknown): { key: string; count?: number } {
   if (!(e instanceof GatewayApiError)) return { key: 'genericError' };

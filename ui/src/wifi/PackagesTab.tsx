@@ -4,7 +4,7 @@ import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, Dialog, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
-import { DASH, formatDurationMinutes, formatMegabytes, formatMoney, formatSpeed } from './display';
+import { DASH, formatCount, formatDurationMinutes, formatMegabytes, formatMoney, formatSpeed } from './display';
 import { checkPlanForm, formFromPlan, NEW_PLAN_FORM, planFromForm, type DataUnit, type DurationUnit, type PlanForm } from './plan_form';
 import type { Plan, Settings } from './types';
 import { Badge } from './VouchersTable';
@@ -168,11 +168,13 @@ export function PackagesTab({ plans, settings, setPlans, reload, onEdit, onDelet
           <tbody>
             {plans.map((plan, i) => (
               <tr key={plan.id ?? i}>
-                <td>{i + 1}</td>
-                <td>{plan.name}</td>
+                <td>{formatCount(i + 1)}</td>
+                <td>
+                  <bdi>{plan.name}</bdi>
+                </td>
                 <td>{plan.duration_minutes ? formatDurationMinutes(plan.duration_minutes) : DASH}</td>
                 <td>{plan.data_mb ? formatMegabytes(plan.data_mb) : DASH}</td>
-                <td>{plan.max_devices}</td>
+                <td>{formatCount(plan.max_devices)}</td>
                 <td>{speedText(plan)}</td>
                 <td>{formatMoney(plan.price_minor, settings)}</td>
                 <td>

@@ -7,12 +7,13 @@ import { listen } from '../bridge';
 import { gatewayApi } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
+import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { Banner, Button, Card, Dialog, SelectField, TabStrip } from '../ui/components';
 import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
-import { DASH, formatCode, searchIds, formatMoney, isLowStock, kpiDayStarts, salesBlocked } from './display';
+import { DASH, formatCode, formatCount, searchIds, formatMoney, isLowStock, kpiDayStarts, salesBlocked } from './display';
 import { DevicesTab } from './DevicesTab';
 import { PackagesTab, PlanDialog } from './PackagesTab';
 import { usePoll } from './poll';
@@ -276,7 +277,7 @@ export function WifiSalesView(_: ScreenProps) {
           <div class="kpi-tile">
             <div class="kpi-label">{t('wifiSales.kpi.today')}</div>
             <div>
-              <span class="kpi-value">{kpis ? kpis.today_sold_count : DASH}</span> {money(kpis?.today_revenue_minor)}
+              <span class="kpi-value">{kpis ? formatCount(kpis.today_sold_count) : DASH}</span> {money(kpis?.today_revenue_minor)}
             </div>
           </div>
           <div class="kpi-tile">
@@ -286,12 +287,12 @@ export function WifiSalesView(_: ScreenProps) {
           </div>
           <button type="button" class="kpi-tile" onClick={() => { setFilter('active'); setTab('vouchers'); }}>
             <div class="kpi-label">{t('wifiSales.kpi.active')}</div>
-            <div class="kpi-value">{kpis ? kpis.active_count : DASH}</div>
+            <div class="kpi-value">{kpis ? formatCount(kpis.active_count) : DASH}</div>
             {kpis && kpis.active_in_use_count > 0 && <div class="small">{t('wifiSales.kpi.someInUse', { count: kpis.active_in_use_count })}</div>}
           </button>
           <button type="button" class={'kpi-tile kpi-stock' + (low ? ' is-low' : '')} data-low={low ? 'true' : 'false'} onClick={() => { setFilter('pending'); setTab('vouchers'); }}>
             <div class="kpi-label">{t('wifiSales.kpi.stock')}</div>
-            <div class="kpi-value">{kpis ? kpis.stock_count : DASH}</div>
+            <div class="kpi-value">{kpis ? formatCount(kpis.stock_count) : DASH}</div>
             {low && <div class="small is-warning">{t('wifiSales.kpi.lowStock')}</div>}
           </button>
         </div>
@@ -320,7 +321,13 @@ export function WifiSalesView(_: ScreenProps) {
                 <span class="muted voucher-count">{t('wifiSales.slip.subtitle', { count: shownCount })}</span>
               </div>
               {!shownCount ? (
-                <p class="muted">{loadingTickets ? t('loading') : t('wifiSales.vouchersEmpty')}</p>
+                <p class="muted">
+                  {loadingTickets
+                    ? t('loading')
+                    : tickets.length > 0 && search.trim()
+                      ? t('wifiSales.vouchersNoMatch', { query: isolate(search.trim()) })
+                      : t('wifiSales.vouchersEmpty')}
+                </p>
               ) : (
                 <div class="table-scroll">
                   <VouchersTable tickets={tickets} shown={shown} settings={settings} now={now} actions={actions} />

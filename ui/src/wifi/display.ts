@@ -24,6 +24,11 @@ export function formatNumber(value: number, maxFraction = 1, grouping = true): s
   return numberFormat({ maximumFractionDigits: maxFraction, useGrouping: grouping }).format(value);
 }
 
+/** A count in the same digits as the money and dates beside it. */
+export function formatCount(value: number): string {
+  return formatNumber(value, 0);
+}
+
 function parts(seconds: number) {
   const s = Math.max(0, Math.floor(seconds));
   return {
