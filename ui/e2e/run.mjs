@@ -31,6 +31,7 @@ import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
 import { lanSteps } from './lan.mjs';
+import { aboutGapSteps, connlogGapSteps, memberSellGapSteps } from './gaps.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -796,6 +797,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
 
   const ctx = () => ({ page, app, gateway, text, visible, shot, signIn, navIds, temp, STEP_MS, ADMIN, setStep: (s) => (step = s) });
   membersSteps(ctx);
+  memberSellGapSteps(ctx);
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
@@ -808,6 +810,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   firewallSteps(ctx);
   webfilterSteps(ctx);
   connlogSteps(ctx);
+  connlogGapSteps(ctx);
   lanSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
@@ -929,6 +932,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
+  aboutGapSteps(ctx);
   inettabsSteps(ctx);
   wanSteps(ctx);
   statusSteps(ctx);
