@@ -32,6 +32,7 @@ import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
 import { lanSteps } from './lan.mjs';
 import { deskSteps } from './desk.mjs';
+import { aboutGapSteps, connlogGapSteps, memberSellGapSteps } from './gaps.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -797,6 +798,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
 
   const ctx = () => ({ page, app, gateway, text, visible, shot, signIn, navIds, temp, STEP_MS, ADMIN, setStep: (s) => (step = s) });
   membersSteps(ctx);
+  memberSellGapSteps(ctx);
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
@@ -810,6 +812,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   firewallSteps(ctx);
   webfilterSteps(ctx);
   connlogSteps(ctx);
+  connlogGapSteps(ctx);
   lanSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
@@ -931,6 +934,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
 
   backofficeSteps(it, () => ({ app, page, context, gateway, fakeDir: path.dirname(fakeBin), temp, cleanup, shotDir, signIn, admin: ADMIN, setStep: (name) => (step = name) }));
+  aboutGapSteps(ctx);
   inettabsSteps(ctx);
   wanSteps(ctx);
   statusSteps(ctx);

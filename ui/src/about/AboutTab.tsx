@@ -10,7 +10,16 @@ import { startUpdateStore, updatePercent, updateState } from '../shell/update_st
 import { Button, Card, Dialog, SegmentedControl } from '../ui/components';
 import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
-import { CHAT_LINK, detailsText, saveDiagnostics, siteUrl, stateLine, SUPPORT_EMAIL, updateErrorText, type SitePage } from './logic';
+import {
+  detailsText,
+  saveDiagnostics,
+  siteUrl,
+  stateLine,
+  SUPPORT_EMAIL,
+  supportChatUrl,
+  updateErrorText,
+  type SitePage,
+} from './logic';
 import './about.css';
 
 /** The diagnostics package as support needs it; shared with the shell's crash banner. */
@@ -233,6 +242,14 @@ function LinkRow({ label, value, onClick }: { label: string; value?: string; onC
 
 function SupportCard() {
   const [saving, setSaving] = useState(false);
+  // The chat row shows only when the build gives the chat's link; a failed read hides it.
+  const [chatUrl, setChatUrl] = useState<string | null>(null);
+  useEffect(() => {
+    invoke('diag_state').then(
+      (state) => setChatUrl(supportChatUrl(state)),
+      () => setChatUrl(null),
+    );
+  }, []);
   const lang = currentLanguage();
   const page = (p: SitePage) => () => openLink(siteUrl(p, lang));
   const copyEmail = () => {
@@ -255,7 +272,7 @@ function SupportCard() {
     <Card title={t('about.support')} tip={t('about.supportInfo')} class="support-card">
       <div class="link-rows">
         <LinkRow label={t('about.email')} value={SUPPORT_EMAIL} onClick={copyEmail} />
-        <LinkRow label={t('about.whatsapp')} onClick={() => openLink(CHAT_LINK)} />
+        {chatUrl && <LinkRow label={t('about.whatsapp')} onClick={() => openLink(chatUrl)} />}
         <LinkRow label={t('about.helpCenter')} onClick={page('docs/')} />
         <LinkRow label={t('about.contact')} onClick={page('contact')} />
       </div>

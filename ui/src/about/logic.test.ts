@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { UpdateState } from '../shell/update_store';
-import { detailsText, saveDiagnostics, siteUrl, stateLine, updateErrorText } from './logic';
+import { detailsText, saveDiagnostics, siteUrl, stateLine, supportChatUrl, updateErrorText } from './logic';
 
 const base: UpdateState = {
   current: '1.0.0',
@@ -52,6 +52,19 @@ describe('maker pages', () => {
     ['privacy', 'PT_br', 'https://www.quorbitex.com/pt/privacy'],
     ['eula', 'xx', 'https://www.quorbitex.com/eula'],
   ] as const)('%s in %s is %s', (page, lang, url) => expect(siteUrl(page, lang)).toBe(url));
+});
+
+describe('support chat', () => {
+  it.each([
+    [{ unseen_crash: false, support_chat_url: 'https://chat.example/905551112233' }, 'https://chat.example/905551112233'],
+    [{ unseen_crash: false, support_chat_url: null }, null],
+    [{ unseen_crash: false, support_chat_url: '' }, null],
+    [{ unseen_crash: false }, null],
+    [{ support_chat_url: 42 }, null],
+    [null, null],
+  ])('the diagnostics state %j offers the chat link %s', (state, url) => {
+    expect(supportChatUrl(state)).toBe(url);
+  });
 });
 
 describe('about details', () => {

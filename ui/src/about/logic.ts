@@ -5,8 +5,15 @@ import type { UpdateState } from '../shell/update_store';
 
 export const SITE = 'https://www.quorbitex.com';
 export const SUPPORT_EMAIL = 'support@quorbitex.com';
-export const SUPPORT_PHONE = '905320000000';
-export const CHAT_LINK = 'https://wa.me/' + SUPPORT_PHONE;
+
+/**
+ * The support chat's link from the application's diagnostics state: the build sets the chat's host and the support
+ * telephone number, and answers null unless both are set. Anything but a non-empty text means no chat.
+ */
+export function supportChatUrl(state: unknown): string | null {
+  const url = (state as { support_chat_url?: unknown } | null)?.support_chat_url;
+  return typeof url === 'string' && url !== '' ? url : null;
+}
 
 export type SitePage = 'docs/' | 'contact' | 'privacy' | 'eula' | 'policy';
 

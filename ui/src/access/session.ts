@@ -50,6 +50,8 @@ export function roleLabel(roleId: string, roleName: string, tr: (key: string) =>
 const CASHIER_ERROR_TEXTS: Readonly<Record<string, string>> = {
   'cashier.invalid_credentials': 'cashiersWrongPassword',
   'cashier.locked': 'cashiersLocked',
+  'cashier.lockout_unavailable': 'cashiersLockoutUnavailable',
+  'cashier.not_found': 'cashiersErrorNotFound',
   'cashier.name_required': 'cashiersErrorNameRequired',
   'cashier.name_taken': 'cashiersErrorNameTaken',
   'cashier.password_required': 'cashiersErrorPasswordRequired',

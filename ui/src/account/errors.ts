@@ -4,6 +4,7 @@
 export function accountErrorText(key: string, withCode: boolean): string {
   switch (key) {
     case 'invalid_credentials':
+    case 'invalid_request':
       return withCode ? 'accountErrorInvalidWithCode' : 'accountErrorInvalidCredentials';
     case 'account_disabled':
       return 'accountErrorDisabled';

@@ -146,10 +146,7 @@ export function ConnectionLogView() {
   const onRetentionBlur = async (field: HTMLInputElement) => {
     editingRetention.current = false;
     const days = readRetention(field.validity.badInput ? null : field.value, storedRetention);
-    if (days === null) {
-      setRetentionText('');
-      return;
-    }
+    if (days === null) return;
     setRetentionText(String(days));
     if (days === storedRetention) return;
     setRetentionError(null);
@@ -390,6 +387,7 @@ export function ConnectionLogView() {
                 dir="ltr"
                 inputMode="numeric"
                 value={retentionText}
+                disabled={storedRetention === null}
                 onInput={(e) => {
                   editingRetention.current = true;
                   setRetentionText((e.currentTarget as HTMLInputElement).value);

@@ -56,15 +56,17 @@ describe('retention field', () => {
     ['731', 90, 730],
     ['12.6', 90, 13],
     [' 30 ', 90, 30],
-    ['', 90, 1],
-    // A word keeps what the gateway holds: it must never become one day and delete older records.
+    // A cleared field or a word keeps what the gateway holds: it must never become one day and delete older records.
+    ['', 90, 90],
+    ['  ', 90, 90],
     ['ninety', 90, 90],
     ['12,5', 45, 45],
     ['Infinity', 45, 45],
-    // Not read from the gateway yet: a word writes nothing, a typed number is still taken.
-    ['ninety', null, null],
-    ['14', null, 14],
     [null, 60, 60],
+    // Not read from the gateway: nothing is written, whatever the field holds.
+    ['', null, null],
+    ['ninety', null, null],
+    ['14', null, null],
   ])('%j with %s stored writes %s', (text, stored, written) => {
     expect(readRetention(text, stored)).toBe(written);
   });

@@ -37,13 +37,15 @@ export function olderCursor(records: readonly ConnectionRecord[]): number | null
 
 /**
  * The retention that leaving the field writes, or null when nothing may be written. A number is rounded and held
- * to 1..730 (an empty field reads as 0); anything else keeps the stored value, so a stray word never makes the
- * gateway delete records. Without a stored value (the configuration was not read) such text writes nothing.
+ * to 1..730; an empty field or any other text keeps the stored value, so a cleared field or a stray word never makes
+ * the gateway delete records. Without a stored value (the configuration was not read) nothing is written at all.
  * A number field gives null for text it could not read (its value is then empty, which must not read as 0).
  */
 export function readRetention(text: string | null, stored: number | null): number | null {
+  if (stored === null) return null;
   // null: the field holds text that the browser could not read as a number at all
-  const value = text === null ? NaN : Number(text.trim());
+  const trimmed = text === null ? '' : text.trim();
+  const value = trimmed === '' ? NaN : Number(trimmed);
   if (!Number.isFinite(value)) return stored;
   return Math.min(RETENTION_MAX, Math.max(RETENTION_MIN, Math.round(value)));
 }

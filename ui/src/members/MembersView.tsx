@@ -10,7 +10,7 @@ import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, 
 import { toast } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
-import { DASH, formatCount, formatDateTime, formatQuota } from '../wifi/display';
+import { DASH, formatCount, formatDateTime, formatQuota, voucherTimeout } from '../wifi/display';
 import { usePoll } from '../wifi/poll';
 import { TicketSlip } from '../wifi/Printing';
 import { SellDialog } from '../wifi/SaleDialogs';
@@ -27,7 +27,6 @@ import {
   packageText,
   sessionsKnown,
   toggleFilter,
-  voucherTimeout,
   type MemberActivity,
   type MemberFilter,
   type MemberRecord,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activityOf, countText, emptyListKey, memberShown, monthStart, packageText, toggleFilter, voucherTimeout, type MemberRecord, type MembersOverview } from './rules';
+import { activityOf, countText, emptyListKey, memberShown, monthStart, packageText, toggleFilter, type MemberRecord, type MembersOverview } from './rules';
 
 
 const member = (over: Partial<MemberRecord>): MemberRecord => ({
@@ -67,14 +67,6 @@ describe('filters', () => {
   it('an entry inherited from the object prototype is not an activity', () => {
     expect(activityOf(ov, { id: 'constructor' })).toBeUndefined();
     expect(activityOf(null, { id: 'on' })).toBeUndefined();
-  });
-});
-
-describe('voucher time-out', () => {
-  it('is the end of a used voucher, else its expiry', () => {
-    expect(voucherTimeout({ used_at: 1000, duration_minutes: 60, expires_at: 99 })).toBe(4600);
-    expect(voucherTimeout({ used_at: null, duration_minutes: 60, expires_at: 99 })).toBe(99);
-    expect(voucherTimeout({ used_at: null, duration_minutes: null, expires_at: null })).toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-// The members screen's rules: filters and counters, the package text, the month start and a voucher's time-out.
+// The members screen's rules: filters and counters, the package text and the month start.
 import { duration } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import type { Member } from '../wifi/types';
@@ -87,14 +87,6 @@ export function packageText(activity: MemberActivity | undefined): { text: strin
   const left = pkg.remaining_secs === null ? t('members.detail.dataOnly') : (duration(pkg.remaining_secs) ?? DASH);
   if (pkg.more > 0) return { text: t('members.detail.packageMore', { left, count: pkg.more }), none: false };
   return { text: left, none: false };
-}
-
-/** When a member's voucher runs out: the end of its time once used, else its expiry; null when it has none. */
-export function voucherTimeout(ticket: { used_at: number | null; duration_minutes: number | null; expires_at: number | null }): number | null {
-  if (ticket.used_at !== null && ticket.used_at !== undefined && ticket.duration_minutes) {
-    return ticket.used_at + ticket.duration_minutes * 60;
-  }
-  return ticket.expires_at ?? null;
 }
 
 export interface ListFacts {

@@ -9,6 +9,7 @@ import { accessSession } from '../access/session';
 import { errorKey, invoke } from '../bridge';
 import { BackupCard } from '../backup/BackupCard';
 import { gatewayApi, gatewayErrorText } from '../gateway/api';
+import { errorTextKey } from '../i18n/error_texts';
 import { dateTimeOfStamp, languageName } from '../i18n/format';
 import { LANGUAGE_CODES, language, setLanguage, translate as t } from '../i18n/language';
 import type { ScreenProps } from '../shell/screens';
@@ -158,7 +159,7 @@ function BackgroundCard() {
     try {
       setState(await invoke<BackgroundSettings>('app_background_set', { autostart: next.autostart, closeToTray: next.close_to_tray }));
     } catch (e) {
-      toast('error', t(errorKey(e) === 'autostart_failed' ? 'background.autostartFailed' : 'genericError'));
+      toast('error', t(errorTextKey(errorKey(e)) ?? 'genericError'));
       await read();
     } finally {
       setBusy(false);

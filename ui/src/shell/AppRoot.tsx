@@ -17,7 +17,7 @@ import { TitleBar, ToastList } from '../ui/chrome';
 import { Banner, Button, Card, Dialog, FingerprintField, Switch, TextField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { NavRail } from './NavRail';
-import { isOffered, ScreenView } from './screens';
+import { ScreenView } from './screens';
 import { ShellStore, type CertificateState, type Connection } from './store';
 import { startUpdateStore, updatePercent, updateProgress, updateState } from './update_store';
 import { visibility, whenVisible } from './visibility';
@@ -40,7 +40,6 @@ export const shell = new ShellStore({
   session: storage('sessionStorage'),
   notify: (key) => toast('success', t(key)),
   now: () => Date.now(),
-  offered: isOffered,
 });
 
 const OFFLINE_RETRY_MS = 5000;

@@ -1,8 +1,6 @@
-// What the main area shows for each screen id. Each screen registers its view here; the navigation offers only
-// the screens registered here, so a screen that is not built yet is not offered.
+// What the main area shows for each screen id: every screen of the navigation registers its view here.
 import type { ComponentType } from 'preact';
-import { translate as t } from '../i18n/language';
-import { NAV_ITEMS, type ScreenId } from './nav';
+import type { ScreenId } from './nav';
 import type { ShellStore } from './store';
 import { WifiSalesView } from '../wifi/WifiSalesView';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -21,7 +19,7 @@ export interface ScreenProps {
   shell: ShellStore;
 }
 
-export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
+export const SCREENS: Record<ScreenId, ComponentType<ScreenProps>> = {
   wifi: WifiSalesView,
   settings: SettingsPage,
   members: MembersView,
@@ -36,20 +34,7 @@ export const SCREENS: Partial<Record<ScreenId, ComponentType<ScreenProps>>> = {
   updates: UpdatesView,
 };
 
-export function isOffered(id: ScreenId): boolean {
-  return SCREENS[id] !== undefined;
-}
-
-function ScreenHeading({ id }: { id: ScreenId }) {
-  const item = NAV_ITEMS.find((i) => i.id === id);
-  return (
-    <div class="screen" data-screen={id}>
-      <h1 class="screen-title">{item ? t(item.label) : id}</h1>
-    </div>
-  );
-}
-
 export function ScreenView({ id, shell }: { id: ScreenId; shell: ShellStore }) {
   const View = SCREENS[id];
-  return View ? <View shell={shell} /> : <ScreenHeading id={id} />;
+  return <View shell={shell} />;
 }

@@ -33,7 +33,6 @@ interface World {
   local?: Record<string, string>;
   session?: Record<string, string>;
   now?: () => number;
-  offered?: (id: string) => boolean;
   forget?: () => Promise<unknown>;
 }
 
@@ -69,7 +68,6 @@ function shellFor(world: World) {
     session,
     notify: (key) => notices.push(key),
     now: world.now ?? (() => 0),
-    offered: world.offered,
   });
   return { shell, calls, flags, access, notices, local, session };
 }
@@ -100,14 +98,6 @@ describe('navigation filter', () => {
     expect(fixScreen(initialScreen('reports'), staffItems)).toBe('wifi');
     expect(fixScreen('settings', staffItems)).toBe('settings');
     expect(fixScreen('devices', [])).toBe('settings');
-  });
-
-  it('offers only built screens and moves a stored screen that is not built to the first built one', async () => {
-    const { shell } = make({ local: { 'lumivane.last-screen': 'devices' }, offered: (id) => id === 'wifi' || id === 'settings' });
-    await shell.decideState();
-    expect(shell.state.value).toBe('app');
-    expect(shell.allowed.value.map((i) => i.id)).toEqual(['wifi', 'settings']);
-    expect(shell.screen.value).toBe('wifi');
   });
 
   it('lands a cashier without the settings permission on their first screen, not on the Settings left open', async () => {

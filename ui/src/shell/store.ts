@@ -66,8 +66,6 @@ export interface ShellDeps {
   /** Shows a success notice with the text of a dictionary key. */
   notify: (key: string) => void;
   now: () => number;
-  /** Whether a screen is built; the navigation offers no screen that is not. Absent: every screen is. */
-  offered?: (id: ScreenId) => boolean;
 }
 
 export class ShellStore {
@@ -90,9 +88,7 @@ export class ShellStore {
   readonly clock = signal(0);
 
   // `can` reads the session signal, so the list follows every sign-in and sign-out.
-  readonly allowed = computed(() =>
-    allowedItems((p) => this.deps.access.can(p)).filter((i) => this.deps.offered?.(i.id) ?? true),
-  );
+  readonly allowed = computed(() => allowedItems((p) => this.deps.access.can(p)));
 
   /** "bad" while offline or the certificate changed, "ok" once the gateway's name is known, else "idle". */
   readonly dot = computed<'ok' | 'bad' | 'idle'>(() => {

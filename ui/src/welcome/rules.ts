@@ -40,6 +40,7 @@ export function connectErrorText(key: string): string {
       return 'welcomeCertificateMoved';
     case 'gateway_password_encrypt_failed':
     case 'machine_id_unavailable':
+    case 'secret_random_unavailable':
       return 'welcomeKeyringFailed';
   }
   if (key.startsWith('keyring')) return 'welcomeKeyringFailed';

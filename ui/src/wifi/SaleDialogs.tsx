@@ -6,7 +6,7 @@ import { Banner, Button, Dialog, SegmentedControl, SelectField, TextField } from
 import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
-import { DASH, formatCode, formatDateTime, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota } from './display';
+import { DASH, formatCode, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota, memberVouchersLine } from './display';
 import { roundHalfUp } from './plan_form';
 import { LAYOUT_LABEL_KEYS, PRINT_MODE_KEYS } from './print_layout';
 import type { A4Layout, Member, PaymentMethod, Plan, PrintMode, Settings, Ticket } from './types';
@@ -67,6 +67,18 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
   const [methodsError, setMethodsError] = useState<string | null>(null);
   const openRef = useRef(open);
   openRef.current = open;
+  // The member whose open vouchers are being read; an answer for any other (changed or closed since) is dropped.
+  const ticketsFor = useRef<string | null>(null);
+
+  const loadMemberTickets = (memberId: string | null) => {
+    ticketsFor.current = memberId;
+    setMemberTickets(null);
+    if (memberId === null) return;
+    const keep = (list: Ticket[]) => {
+      if (openRef.current && ticketsFor.current === memberId) setMemberTickets(list);
+    };
+    wifi.memberTicketsList(memberId).then(keep, () => keep([]));
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -74,7 +86,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
     setSearch('');
     setResults([]);
     setMember(null);
-    setMemberTickets(null);
+    loadMemberTickets(null);
     setMethodsLoaded(false);
     setBusy('none');
     wifi.paymentMethodsList(false).then(
@@ -97,6 +109,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
       if (initialMemberId) {
         setRecipient('member');
         setMember({ id: initialMemberId, username: initialMemberName ?? '', full_name: initialMemberName ?? '', active: true });
+        loadMemberTickets(initialMemberId);
       } else setRecipient('guest');
     }
     // Opening starts from fresh values; later changes of the inputs do not reset the form.
@@ -124,8 +137,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
     setMember(m);
     setSearch('');
     setResults([]);
-    setMemberTickets(null);
-    wifi.memberTicketsList(m.id).then(setMemberTickets, () => setMemberTickets([]));
+    loadMemberTickets(m.id);
   };
 
   const plan = plans.find((p) => p.id === planId) ?? null;
@@ -222,18 +234,9 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
                 <span class="avatar" aria-hidden="true">{memberInitials(name)}</span>
                 <div class="grow" style={{ flex: 1 }}>
                   <div>{name}</div>
-                  <div class="muted small">
-                    {memberTickets === null
-                      ? t('loading')
-                      : memberTickets.length === 0
-                        ? t('members.noVouchersYet')
-                        : t('wifiSales.sell.memberActiveSummary', {
-                            count: memberTickets.length,
-                            date: memberTickets[0]!.expires_at != null ? formatDateTime(memberTickets[0]!.expires_at) : DASH,
-                          })}
-                  </div>
+                  <div class="muted small member-vouchers-line">{memberVouchersLine(memberTickets)}</div>
                 </div>
-                <Button disabled={isBusy} onClick={() => { setMember(null); setMemberTickets(null); setSearch(''); setResults([]); }}>
+                <Button disabled={isBusy} onClick={() => { setMember(null); loadMemberTickets(null); setSearch(''); setResults([]); }}>
                   {t('members.changeMember')}
                 </Button>
               </div>

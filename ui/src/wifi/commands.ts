@@ -1,5 +1,6 @@
 // The Wi-Fi sales commands, one typed wrapper each, and the text of their failure keys.
 import { errorKey, invoke } from '../bridge';
+import { errorTextKey } from '../i18n/error_texts';
 import { translate as t } from '../i18n/language';
 import type { MembersOverview } from '../members/rules';
 import type {
@@ -80,47 +81,10 @@ export type WifiCommands = ReturnType<typeof wifiCommands>;
 /** The page's wrappers over the command bridge. */
 export const wifi: WifiCommands = wifiCommands(invoke);
 
-const ERROR_KEYS: Record<string, string> = {
-  fractionDigitsChangeWouldRound: 'settings.fractionDigitsRescaleFailed',
-  fractionDigitsChangeTooLarge: 'settings.fractionDigitsRescaleFailed',
-  'wifi_plan.name_required': 'wifiSales.plan.error.nameRequired',
-  'wifi_plan.name_taken': 'wifiSales.plan.error.nameTaken',
-  'wifi_plan.quota_required': 'wifiSales.plan.error.quotaRequired',
-  'wifi_plan.devices_invalid': 'wifiSales.plan.error.devicesInvalid',
-  'wifi_plan.speed_invalid': 'wifiSales.plan.error.speedInvalid',
-  'wifi_online.currency_invalid': 'wifiSales.online.currencyInvalid',
-  'wifi_online.country_invalid': 'wifiSales.online.countryInvalid',
-  invalid_country: 'wifiSales.online.countryInvalid',
-  provider_unavailable: 'wifiSales.online.providerUnavailable',
-  'wifi_plan.price_invalid': 'wifiSales.plan.error.priceInvalid',
-  'wifi_plan.not_found': 'wifiSales.plan.error.notFound',
-  'wifi_plan.has_tickets': 'wifiSales.plan.deleteBlocked',
-  'ticket.not_pending': 'tickets.error_not_pending',
-  'ticket.quantity_invalid': 'tickets.error_quantity_invalid',
-  'ticket.cannot_delete': 'wifiSales.error.cannotDeleteVoucher',
-  'wifi.server_managed': 'wifiServerManaged',
-  'wifi.owner_unknown': 'wifiOwnerUnknown',
-  'member.username_required': 'members.error.usernameRequired',
-  'member.password_required': 'members.error.passwordRequired',
-  'member.username_taken': 'members.error.usernameTaken',
-  'member.not_found': 'members.error.notFound',
-  'member.inactive': 'members.error.inactive',
-  'payment_method.name_required': 'wifiSales.paymentMethod.error.nameRequired',
-  'payment_method.type_invalid': 'wifiSales.paymentMethod.error.typeInvalid',
-  'payment_method.not_found': 'wifiSales.paymentMethod.error.notFound',
-  'payment_method.name_taken': 'wifiSales.paymentMethod.error.nameTaken',
-  'payment_method.in_use': 'wifiSales.paymentMethod.error.inUse',
-  invalidPaymentMethod: 'wifiSales.error.invalidPaymentMethod',
-  'member.has_open_vouchers': 'members.error.hasOpenVouchers',
-  'member.password_too_short': 'members.error.passwordTooShort',
-  'settings.unreadable': 'settings.error.unreadable',
-  'access.denied': 'accessDenied',
-  'access.signed_out': 'accessSignedOut',
-};
 
 /** The dictionary key for a failure key; unknown keys give the generic text. */
 export function wifiErrorKey(error: unknown): string {
-  return ERROR_KEYS[errorKey(error)] ?? 'genericError';
+  return errorTextKey(errorKey(error)) ?? 'genericError';
 }
 
 /** The translated text of a failed Wi-Fi command; never fails. */

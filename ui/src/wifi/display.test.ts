@@ -10,6 +10,7 @@ import {
   formatBytes,
   formatClock,
   formatCode,
+  formatDateTime,
   formatDuration,
   formatDurationShort,
   formatMac,
@@ -17,10 +18,13 @@ import {
   formatMoney,
   formatQuota,
   isLowStock,
+  memberVouchersLine,
   normalizeSearch,
   remainingSeconds,
   salesBlocked,
+  voucherTimeout,
 } from './display';
+import type { Ticket } from './types';
 
 describe('display formats', () => {
   it('writes money with exactly the fraction digits and the symbol', () => {
@@ -78,6 +82,29 @@ describe('display formats', () => {
   it('joins duration and data in the quota text', () => {
     expect(formatQuota({ duration_minutes: 60, data_mb: 2048 })).toBe('1h / 2 GB');
     expect(formatQuota({ duration_minutes: 0, data_mb: null })).toBe('-');
+  });
+});
+
+describe('when a voucher runs out', () => {
+  const voucher = { used_at: null, duration_minutes: 60, expires_at: 99_000 } as const;
+
+  it('is the end of the time of a voucher in use, else its expiry', () => {
+    expect(voucherTimeout({ ...voucher, used_at: 1000 })).toBe(4600);
+    expect(voucherTimeout(voucher)).toBe(99_000);
+    expect(voucherTimeout({ ...voucher, used_at: 1000, duration_minutes: null })).toBe(99_000);
+    expect(voucherTimeout({ used_at: null, duration_minutes: null, expires_at: null })).toBeNull();
+  });
+
+  it('gives the line under a member chosen for a sale, with the end of the first open voucher', () => {
+    const ticket = (t: Partial<Ticket>) => ({ ...voucher, ...t }) as Ticket;
+    expect(memberVouchersLine(null)).toBe(english.loading);
+    expect(memberVouchersLine([])).toBe(english['members.noVouchersYet']);
+    // in use since 1000 for an hour: it ends at 4600, long before its expiry
+    expect(memberVouchersLine([ticket({ used_at: 1000 }), ticket({})])).toBe(
+      `2 active vouchers, next one ends ${formatDateTime(4600)}`,
+    );
+    expect(memberVouchersLine([ticket({})])).toBe(`1 active voucher, next one ends ${formatDateTime(99_000)}`);
+    expect(memberVouchersLine([ticket({ duration_minutes: null, expires_at: null })])).toBe('1 active voucher, next one ends -');
   });
 });
 

@@ -148,6 +148,25 @@ export function formatDateTime(secs: number): string {
   return dateTimeFormat.f.format(new Date(secs * 1000));
 }
 
+/** When a voucher runs out: the end of its time once used, else its expiry; null when it has none. */
+export function voucherTimeout(ticket: { used_at: number | null; duration_minutes: number | null; expires_at: number | null }): number | null {
+  if (ticket.used_at !== null && ticket.used_at !== undefined && ticket.duration_minutes) {
+    return ticket.used_at + ticket.duration_minutes * 60;
+  }
+  return ticket.expires_at ?? null;
+}
+
+/**
+ * The line under a member chosen for a sale: loading while their open vouchers are read (null), none, or how many
+ * there are and when the first one runs out.
+ */
+export function memberVouchersLine(tickets: readonly Ticket[] | null): string {
+  if (tickets === null) return t('loading');
+  if (tickets.length === 0) return t('members.noVouchersYet');
+  const end = voucherTimeout(tickets[0]!);
+  return t('wifiSales.sell.memberActiveSummary', { count: tickets.length, date: end === null ? DASH : formatDateTime(end) });
+}
+
 /** Local midnight of today and 29 days before it, as Unix seconds. */
 export function kpiDayStarts(now: Date = new Date()): { today: number; month: number } {
   const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate());
