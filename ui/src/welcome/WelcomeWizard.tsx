@@ -1,10 +1,9 @@
 // The welcome wizard: find the gateway (scan or address), check and trust its certificate, sign in to it, then
 // the venue's cloud account. The installation panel sits under the card when no gateway was found. A desk that
-// moves to a new computer can instead start from a backup: the restore summary of the backup card.
+// moves to a new computer can start from a backup instead.
 import { useEffect, useState } from 'preact/hooks';
 import { accountErrorText } from '../account/errors';
-import { RestoreDialog } from '../backup/BackupCard';
-import { backupErrorText, type RestorePreview } from '../backup/logic';
+import { StartFromBackup } from '../backup/StartFromBackup';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
@@ -40,9 +39,6 @@ export function WelcomeWizard({ onConnected }: { onConnected: () => void }) {
   const [scanning, setScanning] = useState(false);
   const [found, setFound] = useState<string[] | null>(null);
   const [accountEmail, setAccountEmail] = useState('');
-  const [restoreChecking, setRestoreChecking] = useState(false);
-  const [restoreError, setRestoreError] = useState<string | null>(null);
-  const [preview, setPreview] = useState<RestorePreview | null>(null);
   const address = addressOf(host, port);
   const portOk = port.trim() === '' || portValid(port);
 
@@ -127,21 +123,6 @@ export function WelcomeWizard({ onConnected }: { onConnected: () => void }) {
     }
   };
 
-  // The application asks for the archive itself; a cancelled file dialog answers null and opens nothing.
-  const startFromBackup = async () => {
-    if (restoreChecking) return;
-    setRestoreChecking(true);
-    setRestoreError(null);
-    try {
-      const found = await invoke<RestorePreview | null>('backup_restore_check', { name: null });
-      if (found) setPreview(found);
-    } catch (e) {
-      setRestoreError(t(backupErrorText(errorKey(e))));
-    } finally {
-      setRestoreChecking(false);
-    }
-  };
-
   const next = (e: Event) => {
     e.preventDefault();
     if (host.trim() === '' || !portOk || busy) return;
@@ -151,80 +132,66 @@ export function WelcomeWizard({ onConnected }: { onConnected: () => void }) {
   let card;
   if (step === 'address') {
     card = (
-      <>
-        <form class="form" onSubmit={next} noValidate>
-          <TextField
-            id="welcome-host"
-            label={t('welcomeHost')}
-            extra={<InfoTip text={t('welcomeHostAbout')} />}
-            value={host}
-            onInput={setHost}
-            placeholder="192.168.1.1"
-            ltr
-            mono
-            autofocus
-          />
-          <TextField
-            id="welcome-port"
-            label={t('welcomePort')}
-            value={port}
-            onInput={setPort}
-            inputMode="numeric"
-            maxLength={5}
-            ltr
-            error={portOk ? null : t('welcomePortInvalid')}
-          />
-          {error && (
-            <p class="field-error" role="alert">
-              {error}
-            </p>
-          )}
-          <div class="form-actions">
-            <Button type="submit" variant="primary" busy={busy} disabled={host.trim() === '' || !portOk}>
-              {t('welcomeNext')}
-            </Button>
-            <Button disabled={scanning} onClick={() => void scan()}>
-              {t('welcomeScan')}
-            </Button>
-            <InfoTip text={t('welcomeScanAbout')} />
-          </div>
-          {scanning ? (
-            <p class="muted">{t('welcomeScanning')}</p>
-          ) : found !== null && found.length === 0 ? (
-            <p class="muted">{t('welcomeScanNone')}</p>
-          ) : found !== null ? (
-            <div class="welcome-found">
-              <p class="muted">{t('welcomeScanFound')}</p>
-              {found.map((a) => (
-                <Button
-                  key={a}
-                  class="mono"
-                  onClick={() => {
-                    const split = splitAddress(a);
-                    setHost(split.host);
-                    setPort(split.port);
-                    void probe(addressOf(split.host, split.port));
-                  }}
-                >
-                  {isolate(a)}
-                </Button>
-              ))}
-            </div>
-          ) : null}
-        </form>
-        <div class="welcome-moving">
-          <p class="muted">{t('backup.welcomeMoving')}</p>
-          <Button busy={restoreChecking} onClick={() => void startFromBackup()}>
-            {t('backup.welcomeStart')}
+      <form class="form" onSubmit={next} noValidate>
+        <TextField
+          id="welcome-host"
+          label={t('welcomeHost')}
+          extra={<InfoTip text={t('welcomeHostAbout')} />}
+          value={host}
+          onInput={setHost}
+          placeholder="192.168.1.1"
+          ltr
+          mono
+          autofocus
+        />
+        <TextField
+          id="welcome-port"
+          label={t('welcomePort')}
+          value={port}
+          onInput={setPort}
+          inputMode="numeric"
+          maxLength={5}
+          ltr
+          error={portOk ? null : t('welcomePortInvalid')}
+        />
+        {error && (
+          <p class="field-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="form-actions">
+          <Button type="submit" variant="primary" busy={busy} disabled={host.trim() === '' || !portOk}>
+            {t('welcomeNext')}
           </Button>
-          {restoreError && (
-            <p class="field-error" role="alert">
-              {restoreError}
-            </p>
-          )}
+          <Button disabled={scanning} onClick={() => void scan()}>
+            {t('welcomeScan')}
+          </Button>
+          <InfoTip text={t('welcomeScanAbout')} />
         </div>
-        <RestoreDialog preview={preview} onClose={() => setPreview(null)} />
-      </>
+        {scanning ? (
+          <p class="muted">{t('welcomeScanning')}</p>
+        ) : found !== null && found.length === 0 ? (
+          <p class="muted">{t('welcomeScanNone')}</p>
+        ) : found !== null ? (
+          <div class="welcome-found">
+            <p class="muted">{t('welcomeScanFound')}</p>
+            {found.map((a) => (
+              <Button
+                key={a}
+                class="mono"
+                onClick={() => {
+                  const split = splitAddress(a);
+                  setHost(split.host);
+                  setPort(split.port);
+                  void probe(addressOf(split.host, split.port));
+                }}
+              >
+                {isolate(a)}
+              </Button>
+            ))}
+          </div>
+        ) : null}
+      </form>
     );
   } else if (step === 'certificate') {
     card = (
@@ -306,6 +273,7 @@ export function WelcomeWizard({ onConnected }: { onConnected: () => void }) {
           ))}
         </ol>
         {card}
+        {step === 'address' && <StartFromBackup />}
       </Card>
       {showInstall && (
         <InstallPanel title={t('setupDownloadTitle')} subtitle={t('setupDownloadIntro')} onFinished={() => void accountCheck()} />
