@@ -48,7 +48,7 @@ export function SettingsPage({ shell }: ScreenProps) {
   const isAdmin = session?.role_id === 'admin';
   const tabs = visibleTabs((p) => accessSession.can(p), isAdmin);
   // A running installation keeps its tab in front, wherever it was started.
-  const tab = shownTab(rememberedTab.value, tabs, installFlow.active.value);
+  const tab = shownTab(rememberedTab.value, tabs, installFlow.running());
   let panel;
   switch (tab) {
     case 'account':
