@@ -20,6 +20,16 @@ async function openSettings(page, text, visible, tabKey) {
   if (tabKey) await page.getByRole('tab', { name: text(tabKey) }).click();
 }
 
+/** The application with the administrator signed in, whatever the step before left. */
+async function asAdmin({ page, visible, signIn, ADMIN }) {
+  await page.reload();
+  await visible(page.locator('.app-grid, #cashier-pick').first());
+  if ((await page.locator('#cashier-pick').count()) > 0) {
+    await signIn(ADMIN.name, ADMIN.password);
+    await visible(page.locator('.app-grid'));
+  }
+}
+
 /**
  * Registers the steps. `ctx()` gives the run's page, program, fake gateway and helpers, plus `startProgram` (a
  * fresh program on folders of its own), `fakeBin` and the gateway's sign-in `gatewayLogin`.
@@ -69,6 +79,7 @@ export function movingSteps(ctx) {
   it('moving: a new computer starts from a backup of this desk in the welcome wizard and holds its data', async () => {
     const { app, text, visible, temp, ADMIN, startProgram, setStep } = ctx();
     setStep('start from a backup');
+    await asAdmin(ctx());
     // The archive: a backup of this desk, saved where the new computer can read it.
     const entry = await app.ipc('backup_now');
     const archive = path.join(mkdtempSync(path.join(temp, 'moving-')), 'desk.qxgm');
@@ -129,6 +140,7 @@ export function movingSteps(ctx) {
   it('settings: a running installation keeps the install tab in front; when done, the new user name and the setup screen', async () => {
     const { page, app, fakeBin, temp, text, visible, shot, setStep } = ctx();
     setStep('install from settings');
+    await asAdmin(ctx());
     const { local, stop } = await localInstallFakes({ app, fakeBin, temp });
     try {
       await openSettings(page, text, visible, 'settingsTabInstall');
