@@ -201,6 +201,8 @@ export function backofficeSteps(it, get) {
     await openSettings('settingsTabTill');
     const card = page.locator('.backup-card');
     const manualRows = card.locator('.backups-table tbody tr[data-kind="manual"]');
+    // Counted once the overview has loaded: before that the card shows no table at all.
+    await visible(card.locator('.backup-latest'));
     const before = (await card.locator('.backups-table').count()) ? await manualRows.count() : 0;
     await card.getByRole('button', { name: text('backup.backUpNow') }).click();
     await visible(toast('backup.saved'));

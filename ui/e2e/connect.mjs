@@ -297,18 +297,15 @@ async function startFakeGateway(fakeBin, args) {
 }
 
 /**
- * With no gateway saved, installs one on this computer from the welcome wizard's panel: a signed release, the
- * elevation runner's fake, a start wait that times out and then succeeds, the connection, and the offer to set
- * the venue's own password, which changes the credentials with the configured factory password.
+ * The fakes of an installation on this computer, pointed at by the program's hooks: a release host serving a
+ * signed release, the elevation runner's fake, and a local gateway with the factory password whose health check
+ * answers 503 until told otherwise. `stop` ends both servers; one left listening would keep the run from ending.
  */
-export async function installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin }) {
+export async function localInstallFakes({ app, fakeBin, temp }) {
   const dir = mkdtempSync(path.join(temp, 'install-'));
   const host = await startReleaseHost(dir);
-  // A server left listening would keep the run from ending, so it stops whatever happens.
   let local = null;
   try {
-    await signInAdmin();
-    await visible(page.locator('.app-grid'));
     const factory = await app.ipc('gateway_factory_password');
     local = await startFakeGateway(fakeBin, ['--password', factory, '--fixture', writeFixture(dir)]);
     const record = path.join(dir, 'elevate.json');
@@ -322,6 +319,28 @@ export async function installOnThisComputer({ page, app, fakeBin, temp, text, vi
     });
     assert.equal(hook.status, 200, JSON.stringify(hook.value));
     await local.control('answer', { path: '/api/health', status: 503, body: '' });
+    const stop = () => {
+      local.stop();
+      host.stop();
+    };
+    return { factory, local, record, stop };
+  } catch (e) {
+    local?.stop();
+    host.stop();
+    throw e;
+  }
+}
+
+/**
+ * With no gateway saved, installs one on this computer from the welcome wizard's panel: a signed release, the
+ * elevation runner's fake, a start wait that times out and then succeeds, the connection, and the offer to set
+ * the venue's own password, which changes the credentials with the configured factory password.
+ */
+export async function installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin }) {
+  await signInAdmin();
+  await visible(page.locator('.app-grid'));
+  const { factory, local, record, stop } = await localInstallFakes({ app, fakeBin, temp });
+  try {
     await app.ipc('forget');
     await page.reload();
     const panel = page.locator('.install-panel');
@@ -359,8 +378,7 @@ export async function installOnThisComputer({ page, app, fakeBin, temp, text, vi
     await visible(page.locator('.app-grid'));
     assert.equal((await app.ipc('connection_info'))?.address, `127.0.0.1:${local.port}`);
   } finally {
-    local?.stop();
-    host.stop();
+    stop();
   }
 }
 

@@ -2,14 +2,9 @@
 // The steps that wait on the page's own timers (the 11 s status wait of the setup, the countdown running out, the
 // 5 minutes of silence while the gateway installs an update) run in a second browser whose clock the test moves.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { ownBrowser } from './own_browser.mjs';
 import { until } from './until.mjs';
-
-const CHROMIUM = process.env.LUMIVANE_CHROMIUM || '/usr/bin/chromium';
-// run.mjs is called as `node run.mjs <lumivane binary> <screenshot folder> ...`.
-const SHOT_DIR = path.resolve(process.argv[3] ?? '.');
 
 /** Waits until the document read that follows the latest confirmation has reached the gateway. */
 async function rereadAfterConfirm(gateway) {
@@ -348,20 +343,8 @@ export function lanSteps(ctx) {
     // The main page leaves the updates screen, whose poll would meet the gateway while it is silent below.
     await mainPage.locator('nav.rail [data-nav="status"]').click();
     await visible(mainPage.locator('[data-screen="status"]'));
-    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
-    const problems = [];
+    const { browser, context, page, problems, shot } = await ownBrowser((c) => c.clock.install());
     try {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      await context.clock.install();
-      const page = await context.newPage();
-      page.on('console', (msg) => {
-        if (msg.type() !== 'error') return;
-        // A refused command is how the bridge reports an error key.
-        if (/^Failed to load resource: the server responded with a status of 4\d\d/.test(msg.text())) return;
-        problems.push(msg.text());
-      });
-      page.on('pageerror', (err) => problems.push(err.message));
-      const shot = (name) => page.screenshot({ path: path.join(SHOT_DIR, name + '.png') });
       await page.goto(app.url);
       await visible(page.locator('.app-grid, #cashier-pick').first());
       if (await page.locator('#cashier-pick').count()) {

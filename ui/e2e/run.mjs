@@ -33,6 +33,7 @@ import { statusSteps } from './status.mjs';
 import { lanSteps } from './lan.mjs';
 import { deskSteps } from './desk.mjs';
 import { aboutGapSteps, connlogGapSteps, memberSellGapSteps } from './gaps.mjs';
+import { movingSteps } from './moving.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -921,6 +922,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     const signInAdmin = () => signIn(ADMIN.name, ADMIN.password);
     await installOnThisComputer({ page, app, fakeBin, temp, text, visible, shot, signInAdmin });
   });
+  movingSteps(() => ({ ...ctx(), startProgram, fakeBin, gatewayLogin: GATEWAY }));
 
   // The installation leaves the desk on the gateway it installed; the settings steps expect the test's own fake
   // gateway connected again and nobody signed in.

@@ -18,7 +18,7 @@ import { ActionCancelButtons, Button, Card, Dialog, FingerprintField, SegmentedC
 import { pageThemeTarget, setTheme, theme, type ThemeChoice } from '../ui/theme';
 import { toast } from '../ui/toasts';
 import { PaymentMethodsCard } from '../wifi/PaymentMethodsCard';
-import { InstallPanel } from '../welcome/InstallPanel';
+import { InstallPanel, installFlow } from '../welcome/InstallPanel';
 import {
   canSaveCredentials,
   credentialsErrorText,
@@ -37,8 +37,6 @@ import './settings.css';
 
 /** The tab picked last, for the page's life. */
 export const rememberedTab = signal<SettingsTab>('general');
-/** Set while a gateway installation runs on the install tab. */
-export const installRunning = signal(false);
 
 export function SettingsPage({ shell }: ScreenProps) {
   // A banner or link that opened this screen may ask for a tab.
@@ -50,7 +48,8 @@ export function SettingsPage({ shell }: ScreenProps) {
   const session = accessSession.session.value;
   const isAdmin = session?.role_id === 'admin';
   const tabs = visibleTabs((p) => accessSession.can(p), isAdmin);
-  const tab = shownTab(rememberedTab.value, tabs, installRunning.value);
+  // A running installation keeps its tab in front, wherever it was started.
+  const tab = shownTab(rememberedTab.value, tabs, installFlow.running());
   let panel;
   switch (tab) {
     case 'account':
@@ -71,12 +70,10 @@ export function SettingsPage({ shell }: ScreenProps) {
       );
       break;
     case 'cashiers':
-      panel = <CashiersTab />;
+      panel = <CashiersTab shell={shell} />;
       break;
     case 'install':
-      panel = (
-        <InstallPanel title={t('setupManualTitle')} subtitle={t('setupDownloadIntro')} onFinished={() => void shell.decideState()} />
-      );
+      panel = <InstallPanel title={t('setupManualTitle')} subtitle={t('setupDownloadIntro')} onFinished={(name) => void installed(shell, name)} />;
       break;
     case 'serviceLog':
       panel = <ServiceLog />;
@@ -422,12 +419,24 @@ function ServiceLog() {
   );
 }
 
-// Cashiers and roles. A change may end the signed-in cashier's own session: the shell reads it again (and signs
-// out when it ended) before both cards reload.
-function CashiersTab() {
+// --- Install ----------------------------------------------------------------------------------------------
+
+// The installation may have saved a new connection: the shell reads it again, takes the gateway user name that
+// replaced the factory one, and the gateway's own setup follows.
+async function installed(shell: ShellStore, username?: string) {
+  await shell.decideState();
+  if (username) shell.credentialsChanged(username);
+  shell.navigateTo('setup');
+}
+
+// --- Cashiers ---------------------------------------------------------------------------------------------
+
+// Cashiers and roles. A change may end the signed-in cashier's own session: the shell reads it again (and goes
+// back to the cashier sign-in when it ended) before both cards reload.
+function CashiersTab({ shell }: { shell: ShellStore }) {
   const [version, setVersion] = useState(0);
   const changed = () => {
-    void accessSession.refresh().then(() => setVersion((v) => v + 1));
+    void shell.cashiersChanged().then(() => setVersion((v) => v + 1));
   };
   return (
     <>

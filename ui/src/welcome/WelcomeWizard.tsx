@@ -1,7 +1,9 @@
 // The welcome wizard: find the gateway (scan or address), check and trust its certificate, sign in to it, then
-// the venue's cloud account. The installation panel sits under the card when no gateway was found.
+// the venue's cloud account. The installation panel sits under the card when no gateway was found. A desk that
+// moves to a new computer can start from a backup instead.
 import { useEffect, useState } from 'preact/hooks';
 import { accountErrorText } from '../account/errors';
+import { StartFromBackup } from '../backup/StartFromBackup';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
@@ -271,6 +273,7 @@ export function WelcomeWizard({ onConnected }: { onConnected: () => void }) {
           ))}
         </ol>
         {card}
+        {step === 'address' && <StartFromBackup />}
       </Card>
       {showInstall && (
         <InstallPanel title={t('setupDownloadTitle')} subtitle={t('setupDownloadIntro')} onFinished={() => void accountCheck()} />

@@ -44,6 +44,11 @@ export class GatewayInstallFlow {
     return INSTALL_STEPS.find((step) => s[step] === 'failed') ?? null;
   }
 
+  /** Under way or waiting for the user's decision at its end; a failed step waits for a retry instead. */
+  running(): boolean {
+    return this.active.value && this.failedStep() === null;
+  }
+
   reset(): void {
     this.active.value = false;
     this.finished.value = false;

@@ -116,13 +116,19 @@ describe('GatewayInstallFlow', () => {
       gateway_wait_local: [fail('gateway_start_timeout'), () => null],
       gateway_connect_local: [() => ({ connected: true, kept_existing: false, must_change_password: true, error: null })],
     });
-    await flow.start(null);
+    const started = flow.start(null);
+    expect(flow.running()).toBe(true);
+    await started;
     expect(flow.steps.value).toEqual({ download: 'done', permission_install: 'done', start: 'failed', connect: 'waiting' });
     expect(flow.failedStep()).toBe('start');
+    expect([flow.active.value, flow.running()]).toEqual([true, false]);
     expect(flow.errorCode.value).toBe('gateway_start_timeout');
     await flow.waitAgain();
     expect(flow.steps.value).toEqual({ download: 'done', permission_install: 'done', start: 'done', connect: 'done' });
     expect([flow.finished.value, flow.outcome.value, flow.onDefaultPassword.value, flow.awaitingDecision.value]).toEqual([true, 'connected', true, true]);
+    expect(flow.running()).toBe(true);
+    flow.reset();
+    expect(flow.running()).toBe(false);
     expect(calls).toEqual([
       'gateway_latest_release',
       'gateway_download_installer',
