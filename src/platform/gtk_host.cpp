@@ -203,10 +203,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   if (text == nullptr) return;
   auto message = json::parse(text);
+  // A message the strict reading refuses (a member given twice) still gets its answer, the reading's complaint, as
+  // the headless host answers such a body: the page's call is waiting for it. Its id is read leniently.
+  std::optional<std::string> unreadable;
+  if (!message) {
+    unreadable = message.error().key;
+    message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  }
   g_free(text);
-  if (!message || !message->is_object()) return;
+  if (!message->is_object()) return;
   const Json id = message->contains("id") ? (*message)["id"] : Json(nullptr);
   if (!id.is_number_integer()) return;  // nobody waits for an answer without an id
+  if (unreadable) {
+    resolve(im, id, fail(*unreadable));
+    return;
+  }
   if (!message->contains("cmd") || !(*message)["cmd"].is_string()) {
     resolve(im, id, fail("the message names no command"));
     return;

@@ -284,6 +284,8 @@ const char* k_probe = R"JS((() => {
     post(1000005, 'tray_update', { texts });
     post(1000006, 'tray_update', { texts: { ...texts, status: 'Offline' } });
     post(1000007, 'window.close', {});
+    // A message the strict reading refuses (a member given twice) is answered with the reading's complaint.
+    window.webkit.messageHandlers.ipc.postMessage('{"id":1000008,"cmd":"app_window_visible","args":{"a":1,"a":2}}');
   }
   return window.__probe;
 })())JS";
@@ -297,7 +299,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
   Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
     Json out = Json::object();
     out["loaded"] = wait_loaded(host);
-    out["probe"] = eval_until(host, k_probe, [](const Json& v) { return v.is_object() && v["answers"].size() == 7; });
+    out["probe"] = eval_until(host, k_probe, [](const Json& v) { return v.is_object() && v["answers"].size() == 8; });
     host.emit("probe-event", Json::parse(R"({"n":1})"));
     out["events"] = eval_until(host, "window.__probe.events", [](const Json& v) {
       return v.is_array() && json::dump(v).find("probe-event") != std::string::npos;
@@ -338,6 +340,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
   EXPECT_TRUE(same(answers["1000006"], R"({"ok":true,"payload":null})"));
   // The page's close button: the first close asks the front end and the window stays.
   EXPECT_TRUE(same(answers["1000007"], R"({"ok":true,"payload":null})"));
+  EXPECT_TRUE(same(answers["1000008"], R"({"ok":false,"payload":"duplicate field `a`"})")) << json::dump(answers);
   const std::string events = json::dump(r["events"]);
   EXPECT_NE(events.find(R"(["app://first-close",null])"), std::string::npos) << events;
   EXPECT_NE(events.find(R"(["probe-event",{"n":1}])"), std::string::npos) << events;
