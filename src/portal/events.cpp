@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "app/app_state.hpp"
+#include "base/utf8.hpp"
 #include "wifi/db.hpp"
 
 namespace portal {
@@ -161,9 +162,11 @@ rt::Task<Result<bool>> pull_events(AppState& app, std::shared_ptr<gateway::Gatew
   std::string path = "/api/portal/events?after=" + std::to_string(after);
   auto answer = co_await gateway::request(gw, std::move(method), std::move(path));
   if (!answer) co_return answer.error();
-  auto [status, body] = gateway::read_json(*answer);
-  if (status >= 400) co_return fail("events answered " + std::to_string(status));
-  auto events = read_events(body);
+  if (answer->status >= 400) co_return fail("events answered " + std::to_string(answer->status));
+  // Read strictly: an answer with a member given twice is unreadable, like any other the rules refuse.
+  auto body = json::parse(utf8::lossy(answer->body));
+  if (!body) co_return false;
+  auto events = read_events(*body);
   if (events.empty()) co_return false;
   std::stable_sort(events.begin(), events.end(),
                    [](const PortalEvent& a, const PortalEvent& b) { return a.seq < b.seq; });

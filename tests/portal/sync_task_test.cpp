@@ -342,6 +342,29 @@ TEST_F(SyncTask, ThreeFailedChecksMakeTheOwnerUnknownAfterFiveFiveAndSixtySecond
   EXPECT_EQ(status()["owner"], "app");
 }
 
+// The gateway may send an event by position; such an event counts like the object form. An answer with a member
+// given twice is unreadable as a whole: none of its events is applied or acknowledged.
+TEST_F(SyncTask, EventsByPositionAreAppliedAndAnAnswerWithAMemberGivenTwiceIsNot) {
+  ticket("t", "active");
+  fake.set_answer("/api/portal/events",
+                  FakeGateway::Answer{200,
+                                      R"({"events":[[5,"first_use","t",1000],
+                                         {"seq":6,"kind":"usage","ticket_id":"t","used_bytes_total":4096}]})",
+                                      "application/json", 1});
+  start();
+  const std::string row = "SELECT used_at || '|' || used_bytes FROM tickets WHERE id = 't'";
+  EXPECT_EQ(text(row), "1000|4096");
+  EXPECT_EQ(fake.acks(), (std::vector<std::uint64_t>{6}));
+
+  fake.set_answer("/api/portal/events",
+                  FakeGateway::Answer{200, R"({"events":[{"seq":9,"kind":"x","kind":"usage","ticket_id":"t","used_bytes_total":9999}]})",
+                                      "application/json", 1});
+  tick(30);
+  ASSERT_EQ(requests("/api/portal/events"), 2u);
+  EXPECT_EQ(text(row), "1000|4096");
+  EXPECT_EQ(fake.acks(), (std::vector<std::uint64_t>{6}));
+}
+
 TEST_F(SyncTask, UsageEventsAreAppliedInOrderAcknowledgedAndFetchedAgainWhenTheAckFails) {
   ticket("t", "active");
   fake.set_events(nlohmann::json::parse(R"([
