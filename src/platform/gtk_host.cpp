@@ -590,7 +590,11 @@ void GtkHost::print(std::optional<Paper> paper, PrintDone done) {
       done(fail("the window is gone"));
       return;
     }
-    g_idle_add(run_print_dialog, new PrintRun{im, paper, std::move(done)});
+    auto* run = new PrintRun;
+    run->host = im;
+    run->paper = paper;
+    run->done = std::move(done);
+    g_idle_add(run_print_dialog, run);
   });
 }
 
