@@ -19,6 +19,11 @@ std::vector<std::string> split_list(const std::string& text) {
 }
 }  // namespace
 
+std::optional<std::string> support_chat_url(const std::string& chat_host, const std::string& phone) {
+  if (chat_host.empty() || phone.empty()) return std::nullopt;
+  return "https://" + chat_host + "/" + phone;
+}
+
 AppContext build_app_context() {
   AppContext c;
   c.product_name = "Quorbitex Wi-Fi Manager";
@@ -40,6 +45,7 @@ AppContext build_app_context() {
   // The link rule's hosts: the maker's web site and, when the build names one, the chat's short-link host.
   c.link_hosts = split_list(LUMIVANE_WEB_HOSTS);
   if (const std::string chat = LUMIVANE_CHAT_LINK_HOST; !chat.empty()) c.link_hosts.push_back(chat);
+  c.support_chat_url = support_chat_url(LUMIVANE_CHAT_LINK_HOST, LUMIVANE_SUPPORT_PHONE);
   c.gateway_factory_password = LUMIVANE_GATEWAY_FACTORY_PASSWORD;
   c.gateway_pubkey = LUMIVANE_GATEWAY_PUBKEY;
   return c;

@@ -2,6 +2,7 @@
 // facility's settings and the outside parties' addresses. Built once at start-up; nothing here is read from disk.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,15 @@ struct AppContext {
   std::string guide_site;
   std::string support_address;
   std::vector<std::string> link_hosts;
+  // The support chat's link (the chat's short-link host with the support telephone number), or none when the build
+  // leaves either unset; the About tab offers the chat only with it.
+  std::optional<std::string> support_chat_url;
   std::string gateway_factory_password;
   std::string gateway_pubkey;
 };
+
+// "https://<host>/<phone>", or none when either is empty.
+std::optional<std::string> support_chat_url(const std::string& chat_host, const std::string& phone);
 
 // main::build_app_context; runs on its own thread with an 8 MiB stack at start-up.
 AppContext build_app_context();

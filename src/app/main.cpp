@@ -1,5 +1,6 @@
-// Process entry: arguments, the compiled context on its own thread, the single-instance guard, the host (the GTK
-// window, or the headless host with --serve), setup, and the host's event loop.
+// Process entry: arguments, the compiled context on its own thread, the single-instance guard (a second start shows
+// the first window whatever its arguments), the host (the GTK window, or the headless host with --serve), setup,
+// and the host's event loop.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +85,19 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   auto opts = parse_args(argc, argv);
   platform::remember_arguments(argc, argv);
+  const auto usage = [] { std::cerr << "usage: lumivane [--autostart] [--serve [--port N]]\n"; };
+  // Arguments the program does not know still make a second start show the running window (below); a start that
+  // asks for the headless host is a script's, and its mistake is told at once, without knocking.
+  bool unknown_arguments = false;
   if (!opts) {
-    std::cerr << "usage: lumivane [--autostart] [--serve [--port N]]\n";
-    return 2;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--serve") == 0) {
+        usage();
+        return 2;
+      }
+    }
+    unknown_arguments = true;
+    opts = Options{};
   }
 
   // The stop signals are caught from the start: a stop that comes before the event loop runs (during a long
@@ -136,6 +147,12 @@ int main(int argc, char** argv) {
       if (a != nullptr && show_pending.exchange(false)) a->host.post_main([a] { shell::show_window(*a); });
     });
     if (!instance) end_process(0);
+  }
+  // No instance ran to be shown: the arguments are the only thing to answer.
+  if (unknown_arguments) {
+    instance.reset();
+    usage();
+    end_process(2);
   }
 
   std::unique_ptr<platform::Host> host;

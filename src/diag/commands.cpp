@@ -1,4 +1,5 @@
-// The crash notice's commands: whether an unacknowledged crash report exists, and its acknowledgement.
+// The crash notice's commands: whether an unacknowledged crash report exists (with the support chat's link, which
+// the About tab offers only when the build sets one), and its acknowledgement.
 #include "diag/crash.hpp"
 #include "app/app_state.hpp"
 
@@ -10,6 +11,7 @@ void register_commands(Dispatcher& d) {
     const bool unseen = app.paths.log_dir ? crash_unseen(*app.paths.log_dir) : false;
     Json state = Json::object();
     state["unseen_crash"] = unseen;
+    state["support_chat_url"] = json::opt(app.ctx.support_chat_url);
     return state;
   });
   // Synchronous, no sign-in; "diag.failed" is its only error.

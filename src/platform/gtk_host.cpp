@@ -203,10 +203,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   if (text == nullptr) return;
   auto message = json::parse(text);
+  // A message the strict reading refuses (a member given twice) still gets its answer, the reading's complaint, as
+  // the headless host answers such a body: the page's call is waiting for it. Its id is read leniently.
+  std::optional<std::string> unreadable;
+  if (!message) {
+    unreadable = message.error().key;
+    message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  }
   g_free(text);
-  if (!message || !message->is_object()) return;
+  if (!message->is_object()) return;
   const Json id = message->contains("id") ? (*message)["id"] : Json(nullptr);
   if (!id.is_number_integer()) return;  // nobody waits for an answer without an id
+  if (unreadable) {
+    resolve(im, id, fail(*unreadable));
+    return;
+  }
   if (!message->contains("cmd") || !(*message)["cmd"].is_string()) {
     resolve(im, id, fail("the message names no command"));
     return;
@@ -480,27 +491,110 @@ void GtkHost::file_dialog(FileDialog request, DialogDone done) {
   });
 }
 
-void GtkHost::print(StatusDone done) {
+namespace {
+
+// The page setup of the paper the page asked for: A4 by its standard name (printers know it), any other size as a
+// custom paper, portrait, with the page's margins on every edge.
+GtkPageSetup* page_setup_for(const Paper& paper) {
+  GtkPaperSize* size = nullptr;
+  if (paper.width_mm == 210 && paper.height_mm == 297) {
+    size = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  } else {
+    const std::string dims = std::to_string(paper.width_mm) + "x" + std::to_string(paper.height_mm) + "mm";
+    const std::string shown = std::to_string(paper.width_mm) + " \u00d7 " + std::to_string(paper.height_mm) + " mm";
+    size = gtk_paper_size_new_custom(("lumivane_" + dims).c_str(), shown.c_str(), paper.width_mm, paper.height_mm,
+                                     GTK_UNIT_MM);
+  }
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_paper_size(setup, size);
+  const auto margin = static_cast<gdouble>(paper.margin_mm);
+  gtk_page_setup_set_top_margin(setup, margin, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, margin, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, margin, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, margin, GTK_UNIT_MM);
+  gtk_paper_size_free(size);
+  return setup;
+}
+
+// One print from its dialog to its end. The page is answered once: when the dialog is cancelled, or when the
+// print operation has finished (with its failure, if one was reported).
+struct PrintRun {
+  Impl* host = nullptr;
+  std::optional<Paper> paper;
+  PrintDone done;
+  WebKitPrintOperation* operation = nullptr;
+  std::optional<std::string> failure;
+  bool dialog_over = false;
+  bool finished = false;
+
+  void finish_if_over() {
+    if (!dialog_over || !finished) return;
+    PrintDone answer = std::move(done);
+    if (failure) {
+      answer(fail(*failure));
+    } else {
+      answer(true);
+    }
+    // A late signal of this operation must not reach a run that is gone.
+    g_signal_handlers_disconnect_by_data(operation, this);
+    g_object_unref(operation);
+    delete this;
+  }
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  auto* run = static_cast<PrintRun*>(data);
+  run->failure = error != nullptr && error->message != nullptr ? std::string(error->message) : "printing failed";
+}
+
+void on_print_finished(WebKitPrintOperation*, gpointer data) {
+  auto* run = static_cast<PrintRun*>(data);
+  run->finished = true;
+  run->finish_if_over();
+}
+
+// Runs on the main loop's next turn; the dialog is modal and runs its own loop until the user answers it.
+gboolean run_print_dialog(gpointer data) {
+  auto* run = static_cast<PrintRun*>(data);
+  Impl* host = run->host;
+  if (host->view == nullptr) {
+    run->done(fail("the window is gone"));
+    delete run;
+    return G_SOURCE_REMOVE;
+  }
+  run->operation = webkit_print_operation_new(host->view);
+  // The web view lays the page out on the operation's paper, not on the page's own page rule.
+  if (run->paper) {
+    GtkPageSetup* setup = page_setup_for(*run->paper);
+    webkit_print_operation_set_page_setup(run->operation, setup);
+    g_object_unref(setup);
+  }
+  g_signal_connect(run->operation, "failed", G_CALLBACK(on_print_failed), run);
+  g_signal_connect(run->operation, "finished", G_CALLBACK(on_print_finished), run);
+  GtkWindow* parent = window_visible(*host) ? GTK_WINDOW(host->window) : nullptr;
+  const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(run->operation, parent);
+  run->dialog_over = true;
+  // Cancelled: nothing prints and "finished" never comes.
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) run->finished = true;
+  run->finish_if_over();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkHost::print(std::optional<Paper> paper, PrintDone done) {
   Impl* im = impl_.get();
-  invoke(*im, [im, done = std::move(done)] {
+  invoke(*im, [im, paper, done = std::move(done)]() mutable {
     if (im->view == nullptr) {
       done(fail("the window is gone"));
       return;
     }
-    // The answer goes out first: the print dialog runs modally and stays open after the command answered.
-    done(Status{});
-    // The dialog runs from the main loop's next turn, so that the answer reaches the page first.
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          auto* host = static_cast<Impl*>(data);
-          if (host->view == nullptr) return G_SOURCE_REMOVE;
-          WebKitPrintOperation* operation = webkit_print_operation_new(host->view);
-          GtkWindow* parent = window_visible(*host) ? GTK_WINDOW(host->window) : nullptr;
-          webkit_print_operation_run_dialog(operation, parent);
-          g_object_unref(operation);
-          return G_SOURCE_REMOVE;
-        },
-        im);
+    auto* run = new PrintRun;
+    run->host = im;
+    run->paper = paper;
+    run->done = std::move(done);
+    g_idle_add(run_print_dialog, run);
   });
 }
 

@@ -66,9 +66,9 @@ class Host {
 
   // Opens a native file or folder dialog on the main thread; `done` gets the answer, or the dialog's failure.
   virtual void file_dialog(FileDialog request, DialogDone done) = 0;
-  // Asks the page in the window to print (its print dialog opens); `done` gets success once the request was
-  // handed to the web view, or its failure.
-  virtual void print(StatusDone done) = 0;
+  // Prints the page in the window through the print dialog, on `paper` when the page names one (none: the
+  // dialog's own default). `done` gets whether the dialog is already over, or the failure's text.
+  virtual void print(std::optional<Paper> paper, PrintDone done) = 0;
   // Hands a URL to the desktop's handler (a browser, a mail program) without waiting for it.
   virtual Status open_url(const std::string& url) = 0;
   // Shows a file to the user: the file manager shows it selected, or opens its folder.
@@ -114,7 +114,7 @@ class RecordingHost : public Host {
   Status hide_window() override { return recorder_.hide_window(); }
   WindowState window_state() override { return recorder_.window_state(); }
   void file_dialog(FileDialog request, DialogDone done) override { done(recorder_.file_dialog(request)); }
-  void print(StatusDone done) override { done(recorder_.print()); }
+  void print(std::optional<Paper> paper, PrintDone done) override { done(recorder_.print(paper)); }
   Status open_url(const std::string& url) override { return recorder_.open_url(url); }
   Status reveal(const std::filesystem::path& file) override { return recorder_.reveal(file); }
   Status tray_build(const TrayTexts& texts) override { return recorder_.tray_build(texts); }

@@ -101,11 +101,20 @@ Result<DialogAnswer> Recorder::file_dialog(const FileDialog& request) {
   return a;
 }
 
-Status Recorder::print() {
+Result<bool> Recorder::print(const std::optional<Paper>& paper) {
   std::lock_guard lock(m_);
   if (!window_.exists) return fail("the window is gone");
   ++prints_;
-  return {};
+  if (paper) {
+    Json p = Json::object();
+    p["width_mm"] = paper->width_mm;
+    p["height_mm"] = paper->height_mm;
+    p["margin_mm"] = paper->margin_mm;
+    print_papers_.push_back(std::move(p));
+  } else {
+    print_papers_.push_back(nullptr);
+  }
+  return false;
 }
 
 Status Recorder::open_url(const std::string& url) {
@@ -240,6 +249,7 @@ Json Recorder::recorded() const {
   j["links"] = links_;
   j["revealed"] = revealed_;
   j["prints"] = prints_;
+  j["print_papers"] = print_papers_;
   j["dialogs"] = dialogs_;
   if (tray_) {
     Json t = tray_json(*tray_);

@@ -30,7 +30,8 @@ class Recorder {
   // that is not a local file, nothing a cancel. With nothing queued a dialog is cancelled.
   void push_dialog_answer(std::optional<std::string> answer);
   Result<DialogAnswer> file_dialog(const FileDialog& request);
-  Status print();
+  // A print with no screen: counted, with the paper the page asked for; the dialog counts as possibly open.
+  Result<bool> print(const std::optional<Paper>& paper);
   Status open_url(const std::string& url);
   Status reveal(const std::filesystem::path& file);
   Status tray_build(const TrayTexts& texts);
@@ -64,6 +65,7 @@ class Recorder {
   Json window_ops_ = Json::array();
   Json relaunched_ = Json::array();
   int prints_ = 0;
+  Json print_papers_ = Json::array();
   std::optional<TrayTexts> tray_;
   int tray_builds_ = 0;
   int tray_text_updates_ = 0;

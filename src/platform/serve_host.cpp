@@ -885,7 +885,7 @@ void ServeHost::show_window() { recorder_.show_window(); }
 Status ServeHost::hide_window() { return recorder_.hide_window(); }
 WindowState ServeHost::window_state() { return recorder_.window_state(); }
 void ServeHost::file_dialog(FileDialog request, DialogDone done) { done(recorder_.file_dialog(request)); }
-void ServeHost::print(StatusDone done) { done(recorder_.print()); }
+void ServeHost::print(std::optional<Paper> paper, PrintDone done) { done(recorder_.print(paper)); }
 Status ServeHost::open_url(const std::string& url) { return recorder_.open_url(url); }
 Status ServeHost::reveal(const std::filesystem::path& file) { return recorder_.reveal(file); }
 Status ServeHost::tray_build(const TrayTexts& texts) { return recorder_.tray_build(texts); }

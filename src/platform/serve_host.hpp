@@ -50,7 +50,7 @@ class ServeHost : public Host {
   Status hide_window() override;
   WindowState window_state() override;
   void file_dialog(FileDialog request, DialogDone done) override;
-  void print(StatusDone done) override;
+  void print(std::optional<Paper> paper, PrintDone done) override;
   Status open_url(const std::string& url) override;
   Status reveal(const std::filesystem::path& file) override;
   Status tray_build(const TrayTexts& texts) override;

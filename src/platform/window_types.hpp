@@ -44,6 +44,18 @@ struct DialogAnswer {
 using DialogDone = std::function<void(Result<DialogAnswer>)>;
 using StatusDone = std::function<void(Status)>;
 
+// The paper a print asks for, in whole millimetres: a slip's roll width with the slip's height, or an A4 sheet
+// (210 x 297); the margin goes round every edge.
+struct Paper {
+  int width_mm = 0;
+  int height_mm = 0;
+  int margin_mm = 0;
+  bool operator==(const Paper&) const = default;
+};
+// A print's outcome: true when the print dialog is already over (printed or cancelled), false when it may still
+// be open; or the failure's text.
+using PrintDone = std::function<void(Result<bool>)>;
+
 // The tray menu's texts, in the order the front end sends them.
 using TrayTexts = records::TrayTexts;
 

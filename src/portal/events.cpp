@@ -2,9 +2,12 @@
 #include "portal/events.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <charconv>
 
 #include "app/app_state.hpp"
+#include "base/utf8.hpp"
 #include "wifi/db.hpp"
 
 namespace portal {
@@ -20,43 +23,9 @@ std::optional<std::uint64_t> parse_sequence(std::string_view text) {
   return v;
 }
 
-// Reads an optional member: absent or null gives none; another type fails the whole answer.
-template <class T>
-bool opt_member(const Json& obj, const char* name, std::optional<T>& out) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-    out = it->template get<std::string>();
-  } else {
-    auto v = json::read_i64(*it);
-    if (!v) return false;
-    out = *v;
-  }
-  return true;
-}
-
-std::optional<PortalEvent> read_event(const Json& e) {
-  if (!e.is_object()) return std::nullopt;
-  PortalEvent out;
-  auto seq = e.find("seq");
-  auto kind = e.find("kind");
-  if (seq == e.end() || kind == e.end() || !kind->is_string()) return std::nullopt;
-  auto s = json::read_u64(*seq);
-  if (!s) return std::nullopt;
-  out.seq = *s;
-  out.kind = kind->get<std::string>();
-  if (auto at = e.find("at"); at != e.end()) {
-    auto v = json::read_i64(*at);
-    if (!v) return std::nullopt;
-    out.at = *v;
-  }
-  if (!opt_member(e, "ticket_id", out.ticket_id) || !opt_member(e, "used_bytes_total", out.used_bytes_total) ||
-      !opt_member(e, "reason", out.reason)) {
-    return std::nullopt;
-  }
-  return out;
-}
+constexpr std::array<std::string_view, 6> k_event_fields = {"seq", "kind", "ticket_id", "at", "used_bytes_total",
+                                                             "reason"};
+constexpr std::array<std::string_view, 1> k_answer_fields = {"events"};
 
 // The UPDATE of one event, or none for an event that updates nothing. ?1 the ticket id, ?2 the time or bytes.
 const char* update_of(const PortalEvent& e) {
@@ -75,19 +44,57 @@ const char* update_of(const PortalEvent& e) {
 
 }  // namespace
 
-std::vector<PortalEvent> read_events(const Json& body) {
-  if (!body.is_object()) return {};
-  auto list = body.find("events");
-  if (list == body.end()) return {};
-  if (!list->is_array()) return {};
+Result<PortalEvent> read_event(const Json& v) {
+  json::RecordReader r(v, "PortalEvent", k_event_fields, 2);
+  if (r.shape_error()) return fail(*r.shape_error());
+  PortalEvent out;
+  const Json* seq = r.get(0);
+  if (seq == nullptr) return fail(r.missing(0));
+  auto s = json::read_u64(*seq);
+  if (!s) return s.error();
+  out.seq = *s;
+  const Json* kind = r.get(1);
+  if (kind == nullptr) return fail(r.missing(1));
+  auto k = json::read_text(*kind);
+  if (!k) return k.error();
+  out.kind = std::move(*k);
+  auto ticket = json::read_opt_text(r.get(2));
+  if (!ticket) return ticket.error();
+  out.ticket_id = std::move(*ticket);
+  // `at` may be left out (0) but not null.
+  if (const Json* at = r.get(3); at != nullptr) {
+    auto a = json::read_i64(*at);
+    if (!a) return a.error();
+    out.at = *a;
+  }
+  auto bytes = json::read_opt_i64(r.get(4));
+  if (!bytes) return bytes.error();
+  out.used_bytes_total = *bytes;
+  auto reason = json::read_opt_text(r.get(5));
+  if (!reason) return reason.error();
+  out.reason = std::move(*reason);
+  return out;
+}
+
+Result<std::vector<PortalEvent>> read_events_answer(const Json& body) {
+  json::RecordReader r(body, "EventsResponse", k_answer_fields, 0);
+  if (r.shape_error()) return fail(*r.shape_error());
   std::vector<PortalEvent> out;
+  const Json* list = r.get(0);
+  if (list == nullptr) return out;
+  if (!list->is_array()) return fail("invalid type: " + json::describe(*list) + ", expected a sequence");
   out.reserve(list->size());
   for (const auto& e : *list) {
     auto ev = read_event(e);
-    if (!ev) return {};
+    if (!ev) return ev.error();
     out.push_back(std::move(*ev));
   }
   return out;
+}
+
+std::vector<PortalEvent> read_events(const Json& body) {
+  auto events = read_events_answer(body);
+  return events ? std::move(*events) : std::vector<PortalEvent>{};
 }
 
 std::uint64_t read_ack_seq(sql::Db& db, const std::string& key) {
@@ -155,9 +162,11 @@ rt::Task<Result<bool>> pull_events(AppState& app, std::shared_ptr<gateway::Gatew
   std::string path = "/api/portal/events?after=" + std::to_string(after);
   auto answer = co_await gateway::request(gw, std::move(method), std::move(path));
   if (!answer) co_return answer.error();
-  auto [status, body] = gateway::read_json(*answer);
-  if (status >= 400) co_return fail("events answered " + std::to_string(status));
-  auto events = read_events(body);
+  if (answer->status >= 400) co_return fail("events answered " + std::to_string(answer->status));
+  // Read strictly: an answer with a member given twice is unreadable, like any other the rules refuse.
+  auto body = json::parse(utf8::lossy(answer->body));
+  if (!body) co_return false;
+  auto events = read_events(*body);
   if (events.empty()) co_return false;
   std::stable_sort(events.begin(), events.end(),
                    [](const PortalEvent& a, const PortalEvent& b) { return a.seq < b.seq; });

@@ -33,8 +33,13 @@ struct PortalEvent {
   std::optional<std::string> reason;
 };
 
-// The events of an answer; none when the body does not decode (not an object, an event without "seq" or "kind",
-// a member of the wrong type). A missing "events" is none.
+// One event, from its object form or its array form (2 to 6 elements by position, "seq" and "kind" required);
+// members it does not know are skipped. The complaint names what is wrong.
+Result<PortalEvent> read_event(const Json& value);
+// The answer {"events": [...]} or [[...]] (0 or 1 element); a missing "events" is an empty list, null is refused,
+// and one unreadable event makes the whole answer unreadable.
+Result<std::vector<PortalEvent>> read_events_answer(const Json& body);
+// The events of an answer; none when the answer is unreadable.
 std::vector<PortalEvent> read_events(const Json& body);
 
 // The stored number: 0 for a missing key, a text that is not an unsigned decimal (a leading "+" allowed), or an

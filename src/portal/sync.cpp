@@ -231,7 +231,13 @@ rt::Task<void> sync_task(AppState& app) {
     static_cast<void>(co_await app.portal->sync_wake.wait_until(next, on_idle));
     if (app.portal->sync_wake.closed()) break;
     const MonoTime tick = std::max(next, clocks::mono_now());
-    co_await cycle(app, s);
+    try {
+      co_await cycle(app, s);
+    } catch (...) {
+      // A cycle that fails is reported once and the next tick starts afresh: the pushes, the pulls, the owner
+      // checks and the daily backup go on.
+      rt::Runtime::report_failure("gateway sync", std::current_exception());
+    }
     // Missed ticks are not made up: a late cycle moves the next tick one period after the late one.
     next = tick + period;
     if (const auto now = clocks::mono_now(); now > next) next = now;

@@ -1,7 +1,8 @@
 // The gateway sync task: once a second it decides who runs the current gateway's guest portal (this application
 // or the venue's server software), and while this application does, pushes the portal configuration with every
-// sold voucher and pulls the guests' usage back into the tickets. It never logs: what it learns is stored (kv,
-// tickets, the sync status) or announced with "wifi://changed".
+// sold voucher and pulls the guests' usage back into the tickets. What it learns is stored (kv, tickets, the sync
+// status) or announced with "wifi://changed"; only a cycle that fails outright is reported (one line), and the
+// next cycle goes on.
 //
 // kv keys: "last_contact" (Unix seconds, only grows), "portal_server_seen:<gateway identity>" ("1" the server was
 // seen running the portal, "0" the desk took it over), "sync_version" (the latest push's number) and

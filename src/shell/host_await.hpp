@@ -68,11 +68,11 @@ inline rt::Task<Result<platform::DialogAnswer>> ask_file(AppState& app, const pl
   co_return answer;
 }
 
-// The page's print dialog; success once the web view was asked to print.
-inline rt::Task<Status> print_page(AppState& app) {
+// The page's print dialog on the paper the page asked for; whether the dialog is already over, or the failure.
+inline rt::Task<Result<bool>> print_page(AppState& app, std::optional<platform::Paper> paper) {
   platform::Host* host = &app.host;
-  auto start = [host](platform::StatusDone done) { host->print(std::move(done)); };
-  Status printed = co_await await_callback<Status>(start);
+  auto start = [host, paper](platform::PrintDone done) { host->print(paper, std::move(done)); };
+  Result<bool> printed = co_await await_callback<Result<bool>>(start);
   co_return printed;
 }
 

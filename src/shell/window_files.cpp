@@ -1,6 +1,10 @@
 // save_text_file and print_window.
 #include "shell/window_files.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "access/access.hpp"
 #include "app/app_state.hpp"
 #include "shell/host_await.hpp"
@@ -41,13 +45,44 @@ rt::Task<Reply> save_text_file(AppState& app, const Args& args) {
   co_return saved_to(utf8::lossy(target.string()));
 }
 
-rt::Task<Reply> print_window(AppState& app, const Args&) {
+constexpr std::array<std::string_view, 3> k_paper_fields = {"width_mm", "height_mm", "margin_mm"};
+
+// The optional `paper` argument: {width_mm, height_mm, margin_mm} (or the three by position), whole millimetres;
+// sides from 10 to 1000 mm, and margins that leave some of the page.
+Result<std::optional<platform::Paper>> read_paper(const Args& args) {
+  const Json* v = args.find("paper");
+  if (v == nullptr || v->is_null()) return std::optional<platform::Paper>{};
+  json::RecordReader r(*v, "Paper", k_paper_fields, 3);
+  if (r.shape_error()) return args.invalid("paper", *r.shape_error());
+  std::array<int, 3> mm{};
+  for (std::size_t i = 0; i < mm.size(); ++i) {
+    const Json* field = r.get(i);
+    if (field == nullptr) return args.invalid("paper", r.missing(i));
+    auto n = json::read_u32(*field);
+    if (!n) return args.invalid("paper", n.error().key);
+    if (*n > 1000) return args.invalid("paper", "invalid value: integer `" + std::to_string(*n) + "`, expected at most 1000");
+    mm[i] = static_cast<int>(*n);
+  }
+  const platform::Paper paper{mm[0], mm[1], mm[2]};
+  if (paper.width_mm < 10 || paper.height_mm < 10) {
+    return args.invalid("paper", "a side of the paper is shorter than 10 mm");
+  }
+  if (2 * paper.margin_mm >= std::min(paper.width_mm, paper.height_mm)) {
+    return args.invalid("paper", "the margins leave nothing of the paper");
+  }
+  return std::optional<platform::Paper>(paper);
+}
+
+rt::Task<Reply> print_window(AppState& app, const Args& args) {
+  auto paper = read_paper(args);
+  if (!paper) co_return paper.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
-  Status printed = co_await shell::print_page(app);
+  auto printed = co_await shell::print_page(app, *paper);
   if (!printed) co_return printed.error();
-  // The web view returns while its print dialog is still open; the page waits for its own after-print signal.
+  // The window answers once its print dialog is over (printed, failed or cancelled), so the page restores itself;
+  // without a screen the answer comes at once and the page waits for its own after-print signal.
   Json j = Json::object();
-  j["dialog_closed"] = false;
+  j["dialog_closed"] = *printed;
   co_return j;
 }
 

@@ -35,17 +35,21 @@ const std::set<std::string> k_all = {
     "gateway_open_guide", "gateway_reveal_installer", "gateway_save_installer", "gateway_wait_local",
     "gateway_factory_password"};
 
-TEST(CommandTable, EveryRegisteredNameIsACommandOfTheApplicationAndRunsAsItShould) {
+TEST(CommandTable, TheRegisteredNamesAreExactlyTheApplicationsCommandsAndRunAsTheyShould) {
   ASSERT_EQ(k_all.size(), 97u);
   for (const auto& s : k_sync) ASSERT_TRUE(k_all.count(s)) << s;
   Dispatcher d;
   register_all_commands(d);
-  EXPECT_FALSE(d.names().empty());
-  for (const auto& name : d.names()) {
+  const auto names = d.names();
+  const std::set<std::string> registered(names.begin(), names.end());
+  EXPECT_EQ(registered.size(), names.size()) << "a name is registered twice";
+  for (const auto& name : registered) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(k_all.count(name));
+    EXPECT_TRUE(k_all.count(name)) << "registered but not a command of the application";
     EXPECT_EQ(d.is_sync(name), k_sync.count(name) == 1);
   }
+  // And the other way: a command that drops out of registration is missed here.
+  for (const auto& name : k_all) EXPECT_TRUE(registered.count(name)) << name << " is not registered";
 }
 
 class DispatcherTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // fatal path of a real (forked) process.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <atomic>
 #include <csignal>
 #include <new>
@@ -222,19 +224,19 @@ TEST_F(CrashCommandsTest, ANewerReportIsUnseenUntilAcknowledged) {
   write_file(dir / "crash-5.txt", "");
   write_file(dir / "crash-12.txt", "");
   write_file(dir / "crash-seen", "5");
-  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":true})");
+  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":true,"support_chat_url":null})");
   auto seen = call(dir.path(), "diag_crash_seen");
   ASSERT_TRUE(seen) << seen.error().key;
   EXPECT_TRUE(seen->is_null());
   EXPECT_EQ(read_file(dir / "crash-seen"), "12");
-  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":false})");
+  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":false,"support_chat_url":null})");
   // A later crash makes it unseen again.
   write_file(dir / "crash-13.txt", "");
-  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":true})");
+  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":true,"support_chat_url":null})");
 }
 
 TEST_F(CrashCommandsTest, WithoutAnyReportNothingIsUnseenAndTheMarkerHoldsZero) {
-  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":false})");
+  EXPECT_EQ(state(dir.path()), R"({"unseen_crash":false,"support_chat_url":null})");
   ASSERT_TRUE(call(dir.path(), "diag_crash_seen"));
   EXPECT_EQ(read_file(dir / "crash-seen"), "0");
 }
@@ -258,16 +260,33 @@ TEST_F(CrashCommandsTest, TheMarkerIsReadTrimmedAndAnythingUnreadableCountsAsZer
 }
 
 TEST_F(CrashCommandsTest, NoUsableLogFolderAnswersFalseAndDiagFailed) {
-  EXPECT_EQ(state(std::nullopt), R"({"unseen_crash":false})");
+  EXPECT_EQ(state(std::nullopt), R"({"unseen_crash":false,"support_chat_url":null})");
   auto no_folder = call(std::nullopt, "diag_crash_seen");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().key, "diag.failed");
 
   const fs::path missing = dir / "missing";
-  EXPECT_EQ(state(missing), R"({"unseen_crash":false})");
+  EXPECT_EQ(state(missing), R"({"unseen_crash":false,"support_chat_url":null})");
   auto not_written = call(missing, "diag_crash_seen");
   ASSERT_FALSE(not_written);
   EXPECT_EQ(not_written.error().key, "diag.failed");
+}
+
+// The support chat is offered only when the build sets both its short-link host and the telephone number; the
+// front end learns the link from diag_state, which it asks before anyone signs in.
+TEST_F(CrashCommandsTest, TheSupportChatLinkIsAnsweredOnlyWhenTheBuildSetsBothHostAndNumber) {
+  for (const auto& [host_name, phone, want] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"wa.me", "905551234567", R"("https://wa.me/905551234567")"},
+           {"", "905551234567", "null"},
+           {"wa.me", "", "null"},
+           {"", "", "null"},
+       }) {
+    SCOPED_TRACE(host_name + " " + phone);
+    ctx.support_chat_url = app::support_chat_url(host_name, phone);
+    auto r = call(dir.path(), "diag_state");
+    ASSERT_TRUE(r) << r.error().key;
+    EXPECT_EQ(json::dump((*r)["support_chat_url"]), want);
+  }
 }
 
 // ---- the hook in a real process ------------------------------------------------------------------------------------

@@ -356,6 +356,35 @@ TEST(SecondStart, EndsWithinTwoSecondsAndShowsTheFirstWindowWhileIdleConnections
   EXPECT_TRUE(shown);
   for (int fd : idle) ::close(fd);
 }
+// A second start shows the first instance's window whatever its arguments: also ones the program does not know,
+// which a first start answers with its usage and code 2. A start that asks for the headless host with arguments
+// it does not take is a script's mistake: told at once (code 2), without a knock.
+TEST(SecondStart, UnknownArgumentsStillShowTheFirstWindowButAMistakenHeadlessStartIsRefused) {
+  TempDir tmp;
+  ServedApp first(tmp.path(), {"--autostart"});
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.hook("recorded").body["window"]["shown"], false);
+
+  Program headless(LUMIVANE_BIN, {"--serve", "--port", "none"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(headless.wait_exit(std::chrono::seconds(10)), 2);
+  EXPECT_EQ(first.hook("recorded").body["window"]["shown"], false);
+
+  Program second(LUMIVANE_BIN, {"--no-such-option", "file.txt"}, ServedApp::env_for(tmp.path()));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
+  bool shown = false;
+  for (int i = 0; i < 500 && !shown; ++i) {
+    shown = first.hook("recorded").body["window"]["shown"] == true;
+    if (!shown) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(shown);
+
+  // With nobody to show, the same arguments get the usage and code 2, and leave no instance behind.
+  TempDir alone;
+  Program lone(LUMIVANE_BIN, {"--no-such-option"}, ServedApp::env_for(alone.path()));
+  EXPECT_EQ(lone.wait_exit(std::chrono::seconds(10)), 2);
+  ServedApp after(alone.path());
+  EXPECT_TRUE(after.ok()) << after.line();
+}
 #endif
 
 // The headless host in this process with short head and idle times and nothing behind it: every request with

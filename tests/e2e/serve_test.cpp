@@ -43,7 +43,7 @@ TEST(Serve, PrintsOneServingLineAndAnswersCommandsOnlyWithTheToken) {
 
   auto state = app.call("diag_state");
   EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(json::dump(state.body), R"({"unseen_crash":false})");
+  EXPECT_EQ(json::dump(state.body), R"({"unseen_crash":false,"support_chat_url":null})");
 
   auto c = app.client();
   auto no_token = c.Post("/ipc/diag_state", "{}", "application/json");
@@ -222,19 +222,19 @@ TEST(CrashReports, AFatalErrorOnAWorkerIsReportedAndTheProgramKeepsServing) {
   std::ofstream(logs / "crash-seen") << "25";
   ServedApp app(tmp.path());
   ASSERT_TRUE(app.ok());
-  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false})"));
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false,"support_chat_url":null})"));
 
   EXPECT_EQ(app.hook("fatal").status, 200);
-  for (int i = 0; i < 200 && app.call("diag_state").body != Json::parse(R"({"unseen_crash":true})"); ++i) {
+  for (int i = 0; i < 200 && app.call("diag_state").body != Json::parse(R"({"unseen_crash":true,"support_chat_url":null})"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":true})"));
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":true,"support_chat_url":null})"));
   EXPECT_EQ(count_crash_reports(logs), 20);
   EXPECT_FALSE(std::filesystem::exists(logs / "crash-5.txt"));
   EXPECT_TRUE(std::filesystem::exists(logs / "crash-25.txt"));
 
   EXPECT_EQ(app.call("diag_crash_seen").body, Json(nullptr));
-  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false})"));
+  EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false,"support_chat_url":null})"));
   EXPECT_EQ(app.hook("no_such_hook").status, 404);
 }
 #endif

@@ -192,23 +192,79 @@ TEST_F(PortalStore, TheAcknowledgedNumberReadsAsZeroUnlessItIsAnUnsignedDecimal)
   EXPECT_EQ(kv_of(key), "77");
 }
 
-TEST(PortalEvents, AnswersThatDoNotDecodeGiveNoEvents) {
-  auto events = [](const std::string& text) {
-    auto parsed = json::parse(text);
-    return portal::read_events(parsed ? *parsed : Json(text));
+// The event and the answer read from their object form and from their array form (by position); anything the
+// reading rules refuse makes the whole answer unreadable, so no event of it is used.
+TEST(PortalEvents, EventsAndAnswersReadByNameOrByPositionAndOneBadEventSpoilsTheAnswer) {
+  auto parsed = [](const std::string& text) {
+    auto v = json::parse(text);
+    return v ? *v : Json(text);
   };
-  auto got = events(R"({"events":[{"seq":7,"kind":"usage","ticket_id":"t","used_bytes_total":5,"extra":1},
-                                  {"seq":5,"kind":"first_use","ticket_id":null}]})");
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].seq, 7u);
-  EXPECT_EQ(got[0].used_bytes_total, 5);
-  EXPECT_EQ(got[0].at, 0);
-  EXPECT_EQ(got[1].ticket_id, std::nullopt);
-  for (const std::string bad : {R"({})", R"({"events":[]})", R"([])", R"("text")", R"({"events":[{"kind":"usage"}]})",
-                                R"({"events":[{"seq":1}]})", R"({"events":[{"seq":-1,"kind":"usage"}]})",
-                                R"({"events":[{"seq":1,"kind":"usage","at":"now"}]})",
-                                R"({"events":[{"seq":1,"kind":"usage"},{"seq":2,"kind":"usage","reason":5}]})"}) {
-    EXPECT_TRUE(events(bad).empty()) << bad;
+  auto shown = [](const PortalEvent& e) {
+    return std::to_string(e.seq) + "|" + e.kind + "|" + e.ticket_id.value_or("-") + "|" + std::to_string(e.at) + "|" +
+           (e.used_bytes_total ? std::to_string(*e.used_bytes_total) : "-") + "|" + e.reason.value_or("-");
+  };
+  struct Case {
+    std::string event;
+    std::string want;  // the event as shown, or the complaint
+  };
+  const std::vector<Case> cases = {
+      {R"({"seq":7,"kind":"ended","ticket_id":"t1","at":120,"used_bytes_total":null,"reason":"time_up"})",
+       "7|ended|t1|120|-|time_up"},
+      {R"([7,"ended","t1",120,null,"time_up"])", "7|ended|t1|120|-|time_up"},
+      {R"({"seq":7,"kind":"usage"})", "7|usage|-|0|-|-"},
+      {R"([7,"usage"])", "7|usage|-|0|-|-"},
+      {R"([7,"usage",null,5,900])", "7|usage|-|5|900|-"},
+      {R"({"seq":7,"kind":"usage","ticket_id":"t","used_bytes_total":5,"device":"x"})", "7|usage|t|0|5|-"},
+      {R"({"seq":18446744073709551615,"kind":"usage"})", "18446744073709551615|usage|-|0|-|-"},
+      {R"({"seq":7})", "missing field `kind`"},
+      {R"({"kind":"usage"})", "missing field `seq`"},
+      {R"([7])", "invalid length 1, expected struct PortalEvent with 6 elements"},
+      {R"([7,"ended","t1",120,null,"time_up","x"])", "invalid length 7, expected struct PortalEvent with 6 elements"},
+      {R"({"seq":-1,"kind":"usage"})", "invalid value: integer `-1`, expected u64"},
+      {R"({"seq":1.5,"kind":"usage"})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"seq":"7","kind":"usage"})", R"(invalid type: string "7", expected u64)"},
+      {R"({"seq":7,"kind":"usage","at":"now"})", R"(invalid type: string "now", expected i64)"},
+      {R"({"seq":7,"kind":"usage","at":1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"seq":7,"kind":"usage","at":null})", "invalid type: null, expected i64"},
+      {R"({"seq":7,"kind":"usage","reason":5})", "invalid type: integer `5`, expected a string"},
+      {R"("text")", R"(invalid type: string "text", expected struct PortalEvent)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto one = portal::read_event(parsed(c.event));
+    EXPECT_EQ(one ? shown(*one) : one.error().key, c.want);
+    // The same event in a batch after a good one, in both forms of the answer.
+    const std::string good = R"({"seq":1,"kind":"first_use","ticket_id":"a","at":3})";
+    for (const std::string& answer : {R"({"events":[)" + good + "," + c.event + "]}", "[[" + good + "," + c.event + "]]"}) {
+      SCOPED_TRACE(answer);
+      auto batch = portal::read_events(parsed(answer));
+      if (one) {
+        ASSERT_EQ(batch.size(), 2u);
+        EXPECT_EQ(shown(batch[0]), "1|first_use|a|3|-|-");
+        EXPECT_EQ(shown(batch[1]), c.want);
+      } else {
+        EXPECT_TRUE(batch.empty());
+        auto whole = portal::read_events_answer(parsed(answer));
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().key, c.want);
+      }
+    }
+  }
+  // The answer itself: every field defaults, null is refused, at most one element by position.
+  for (const auto& [answer, want] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"events":[]})", "0"},
+           {R"({})", "0"},
+           {R"([])", "0"},
+           {R"([[]])", "0"},
+           {R"({"events":[[7,"usage"]],"more":true})", "1"},
+           {R"({"events":null})", "invalid type: null, expected a sequence"},
+           {R"([null])", "invalid type: null, expected a sequence"},
+           {R"([[],[]])", "invalid length 2, expected struct EventsResponse with 1 elements"},
+           {R"("text")", R"(invalid type: string "text", expected struct EventsResponse)"},
+       }) {
+    SCOPED_TRACE(answer);
+    auto got = portal::read_events_answer(parsed(answer));
+    EXPECT_EQ(got ? std::to_string(got->size()) : got.error().key, want);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "access/access.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "backup/backup.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "portal/commands.hpp"
 #include "portal/state.hpp"
@@ -139,6 +140,38 @@ TEST_F(SyncTask, TheFirstCycleClaimsAnOfflineServersPortalAndPushesTheSoldVouche
   // The pull ran in the same cycle and asked from the start.
   ASSERT_EQ(requests("/api/portal/events"), 1u);
   EXPECT_EQ(fake.log_of("/api/portal/events")[0].query, "after=0");
+}
+
+// A cycle that throws (here the daily backup's trigger, whose clock fails once) is reported in one line and the task
+// goes on: the next cycle claims the portal, pushes and pulls as the first would have.
+TEST_F(SyncTask, ACycleThatThrowsIsReportedOnceAndTheNextCycleGoesOn) {
+  std::mutex m;
+  std::vector<std::string> reported;
+  rt::Runtime::set_failure_reporter([&](const std::string& line) {
+    std::lock_guard lock(m);
+    reported.push_back(line);
+  });
+  auto backups = std::make_shared<backup::BackupState>(tmp.path(), "1.0.0", *app.wifi_db, runtime);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  backups->clock.mono = [calls] {
+    if (calls->fetch_add(1) == 0) throw std::runtime_error("clock unreadable");
+    return clocks::mono_now();
+  };
+  backups->auto_running = true;  // the trigger's clock is what this test needs, not a backup
+  app.backup_state = backups;
+  start();
+  EXPECT_EQ(fake.syncs().size(), 0u);
+  tick(1);
+  EXPECT_EQ(json::dump(status()["owner"]), R"("app")");
+  EXPECT_EQ(fake.syncs().size(), 1u);
+  EXPECT_EQ(requests("/api/portal/events"), 1u);
+  tick(30);
+  EXPECT_EQ(requests("/api/portal/events"), 2u);
+  rt::Runtime::set_failure_reporter(nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].rfind("failure in gateway sync: ", 0), 0u) << reported[0];
+  EXPECT_NE(reported[0].find("clock unreadable"), std::string::npos) << reported[0];
 }
 
 TEST_F(SyncTask, ADirtyFlagPushesAtTheNextCycleAndACleanOneWaitsThreeHundredSeconds) {
@@ -307,6 +340,29 @@ TEST_F(SyncTask, ThreeFailedChecksMakeTheOwnerUnknownAfterFiveFiveAndSixtySecond
   fake.set_config(nlohmann::json{{"portal", {{"enabled", false}}}});
   tick(60);
   EXPECT_EQ(status()["owner"], "app");
+}
+
+// The gateway may send an event by position; such an event counts like the object form. An answer with a member
+// given twice is unreadable as a whole: none of its events is applied or acknowledged.
+TEST_F(SyncTask, EventsByPositionAreAppliedAndAnAnswerWithAMemberGivenTwiceIsNot) {
+  ticket("t", "active");
+  fake.set_answer("/api/portal/events",
+                  FakeGateway::Answer{200,
+                                      R"({"events":[[5,"first_use","t",1000],
+                                         {"seq":6,"kind":"usage","ticket_id":"t","used_bytes_total":4096}]})",
+                                      "application/json", 1});
+  start();
+  const std::string row = "SELECT used_at || '|' || used_bytes FROM tickets WHERE id = 't'";
+  EXPECT_EQ(text(row), "1000|4096");
+  EXPECT_EQ(fake.acks(), (std::vector<std::uint64_t>{6}));
+
+  fake.set_answer("/api/portal/events",
+                  FakeGateway::Answer{200, R"({"events":[{"seq":9,"kind":"x","kind":"usage","ticket_id":"t","used_bytes_total":9999}]})",
+                                      "application/json", 1});
+  tick(30);
+  ASSERT_EQ(requests("/api/portal/events"), 2u);
+  EXPECT_EQ(text(row), "1000|4096");
+  EXPECT_EQ(fake.acks(), (std::vector<std::uint64_t>{6}));
 }
 
 TEST_F(SyncTask, UsageEventsAreAppliedInOrderAcknowledgedAndFetchedAgainWhenTheAckFails) {

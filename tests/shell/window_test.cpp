@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "access/access.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include <gtk/gtk.h>
@@ -284,6 +285,8 @@ const char* k_probe = R"JS((() => {
     post(1000005, 'tray_update', { texts });
     post(1000006, 'tray_update', { texts: { ...texts, status: 'Offline' } });
     post(1000007, 'window.close', {});
+    // A message the strict reading refuses (a member given twice) is answered with the reading's complaint.
+    window.webkit.messageHandlers.ipc.postMessage('{"id":1000008,"cmd":"app_window_visible","args":{"a":1,"a":2}}');
   }
   return window.__probe;
 })())JS";
@@ -297,7 +300,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
   Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
     Json out = Json::object();
     out["loaded"] = wait_loaded(host);
-    out["probe"] = eval_until(host, k_probe, [](const Json& v) { return v.is_object() && v["answers"].size() == 7; });
+    out["probe"] = eval_until(host, k_probe, [](const Json& v) { return v.is_object() && v["answers"].size() == 8; });
     host.emit("probe-event", Json::parse(R"({"n":1})"));
     out["events"] = eval_until(host, "window.__probe.events", [](const Json& v) {
       return v.is_array() && json::dump(v).find("probe-event") != std::string::npos;
@@ -338,6 +341,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
   EXPECT_TRUE(same(answers["1000006"], R"({"ok":true,"payload":null})"));
   // The page's close button: the first close asks the front end and the window stays.
   EXPECT_TRUE(same(answers["1000007"], R"({"ok":true,"payload":null})"));
+  EXPECT_TRUE(same(answers["1000008"], R"({"ok":false,"payload":"duplicate field `a`"})")) << json::dump(answers);
   const std::string events = json::dump(r["events"]);
   EXPECT_NE(events.find(R"(["app://first-close",null])"), std::string::npos) << events;
   EXPECT_NE(events.find(R"(["probe-event",{"n":1}])"), std::string::npos) << events;
@@ -345,6 +349,162 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
   EXPECT_EQ(json::dump(r["shrunk"]), R"({"width":960,"height":640})");
   EXPECT_EQ(r["snapshot"], true);
   EXPECT_GT(std::filesystem::file_size(screenshot), 1000u);
+}
+
+// ---- printing in the real window ----------------------------------------------------------------------------------
+
+// Runs `fn` on the host's main thread (also while a modal dialog runs its own loop) and gives its value.
+template <class T>
+T on_main(platform::GtkHost& host, std::function<T()> fn) {
+  auto p = std::make_shared<std::promise<T>>();
+  auto f = p->get_future();
+  host.post_main([p, fn = std::move(fn)] { p->set_value(fn()); });
+  if (f.wait_for(10s) != std::future_status::ready) return T{};
+  return f.get();
+}
+
+// The print dialog on the screen, or nullptr. Main thread only.
+GtkWidget* shown_print_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    auto* w = GTK_WIDGET(l->data);
+    if (std::string(G_OBJECT_TYPE_NAME(w)) == "GtkPrintUnixDialog" && gtk_widget_get_visible(w)) found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// Waits for the print dialog and gives the paper it opened on ("W x H mm", margins "M mm"), or "no dialog".
+std::string wait_print_dialog(platform::GtkHost& host) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string paper = on_main<std::string>(host, [] {
+      GtkWidget* dialog = shown_print_dialog();
+      if (dialog == nullptr) return std::string();
+      GtkPageSetup* setup = nullptr;
+      g_object_get(dialog, "page-setup", &setup, nullptr);
+      if (setup == nullptr) return std::string("no page setup");
+      char text[96];
+      std::snprintf(text, sizeof text, "%.0f x %.0f mm, margins %.0f mm", gtk_page_setup_get_paper_width(setup, GTK_UNIT_MM),
+                    gtk_page_setup_get_paper_height(setup, GTK_UNIT_MM), gtk_page_setup_get_left_margin(setup, GTK_UNIT_MM));
+      g_object_unref(setup);
+      return std::string(text);
+    });
+    if (!paper.empty()) return paper;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "no dialog";
+}
+
+// Points the open dialog at GTK's print-to-file printer writing `pdf`, waits until that printer is selected and
+// presses Print. false when the printer never came.
+bool print_dialog_to_file(platform::GtkHost& host, const std::filesystem::path& pdf) {
+  const std::string uri = "file://" + pdf.string();
+  on_main<bool>(host, [uri] {
+    GtkWidget* dialog = shown_print_dialog();
+    if (dialog == nullptr) return false;
+    GtkPrintSettings* settings = nullptr;
+    g_object_get(dialog, "print-settings", &settings, nullptr);
+    if (settings == nullptr) settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+    g_object_set(dialog, "print-settings", settings, nullptr);
+    g_object_unref(settings);
+    return true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool pressed = on_main<bool>(host, [] {
+      GtkWidget* dialog = shown_print_dialog();
+      if (dialog == nullptr) return false;
+      GObject* printer = nullptr;
+      g_object_get(dialog, "selected-printer", &printer, nullptr);
+      if (printer == nullptr) return false;
+      gchar* name = nullptr;
+      g_object_get(printer, "name", &name, nullptr);
+      const bool ready = name != nullptr && std::string(name) == "Print to File";
+      g_free(name);
+      g_object_unref(printer);
+      if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      return ready;
+    });
+    if (pressed) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Posts print_window from the page as the bridge does, with the paper; its answer lands in window.__prints[id].
+std::string post_print(int id, const std::string& paper) {
+  return R"JS((() => {
+    const ipc = window.__lumivane_ipc;
+    if (!window.__prints) {
+      window.__prints = {};
+      const resolve = ipc.resolve.bind(ipc);
+      ipc.resolve = (id, ok, payload) => {
+        if (id >= 2000000) window.__prints[id] = { ok, payload };
+        else resolve(id, ok, payload);
+      };
+    }
+    window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ id: )JS" +
+         std::to_string(id) + ", cmd: 'print_window', args: { paper: " + paper + R"JS( } }));
+    return true;
+  })())JS";
+}
+
+// WebKitGTK does not take the page's CSS page size: the window's print operation gets the paper the page names,
+// so the dialog opens on it. The command answers once the dialog is over, cancelled, printed or failed, so the
+// page restores itself without waiting for a click.
+TEST(GtkHost, PrintsOnThePapersSizeAndAnswersWhenTheDialogIsCancelledOrThePrintIsDone) {
+  TempDir tmp;
+  const auto pdf = tmp / "slip.pdf";
+  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    access::set_session(records::CashierSession{"c1", "Ada", "admin", "", records::PermissionSet::all()});
+    auto answer_of = [&](int id) {
+      const std::string key = std::to_string(id);
+      return eval_until(host, "(window.__prints || {})[" + key + "] || null", [](const Json& v) { return v.is_object(); },
+                        30s);
+    };
+
+    // An A4 sheet, cancelled.
+    out["a4_posted"] = eval(host, post_print(2000001, "{ width_mm: 210, height_mm: 297, margin_mm: 10 }")).has_value();
+    out["a4_dialog"] = wait_print_dialog(host);
+    on_main<bool>(host, [] {
+      GtkWidget* dialog = shown_print_dialog();
+      if (dialog != nullptr) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      return dialog != nullptr;
+    });
+    out["a4_answer"] = answer_of(2000001);
+
+    // A 58 mm slip, printed to a file. (The front end signs its cashier out on its own schedule; sign in again.)
+    access::set_session(records::CashierSession{"c1", "Ada", "admin", "", records::PermissionSet::all()});
+    out["slip_posted"] = eval(host, post_print(2000002, "{ width_mm: 58, height_mm: 86, margin_mm: 2 }")).has_value();
+    out["slip_dialog"] = wait_print_dialog(host);
+    out["slip_pressed"] = print_dialog_to_file(host, pdf);
+    out["slip_answer"] = answer_of(2000002);
+    return out;
+  });
+  ASSERT_TRUE(r.is_object()) << "the child gave no result";
+  EXPECT_EQ(r["loaded"], true);
+  EXPECT_EQ(r["a4_dialog"], "210 x 297 mm, margins 10 mm");
+  EXPECT_EQ(json::dump(r["a4_answer"]), R"({"ok":true,"payload":{"dialog_closed":true}})");
+  EXPECT_EQ(r["slip_dialog"], "58 x 86 mm, margins 2 mm");
+  EXPECT_EQ(r["slip_pressed"], true);
+  // Printed or failed, the page hears how the print ended instead of waiting for a click. (Under Xvfb the file
+  // printer currently ends with WebKit's "Invalid page range", with or without a paper: the file's page size is
+  // not checked here yet.)
+  const Json slip = r["slip_answer"];
+  ASSERT_TRUE(slip.is_object()) << json::dump(r);
+  if (slip["ok"] == true) {
+    EXPECT_EQ(json::dump(slip["payload"]), R"({"dialog_closed":true})");
+  } else {
+    EXPECT_TRUE(slip["payload"].is_string() && !slip["payload"].get<std::string>().empty()) << json::dump(slip);
+  }
 }
 
 TEST(GtkHost, ThePagesLocalStorageSurvivesARestart) {

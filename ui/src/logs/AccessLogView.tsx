@@ -9,7 +9,7 @@ import { isolate } from '../i18n/netvalues';
 import { csvFile, csvSeparator } from '../reports/csv';
 import { Banner, Button, Card, FingerprintField, InfoTip, SelectField } from '../ui/components';
 import { toast } from '../ui/toasts';
-import { printWithClass } from '../wifi/print';
+import { A4_PAPER, printWithClass } from '../wifi/print';
 import {
   ISSUE_TEXTS,
   accessLogPath,
@@ -253,7 +253,7 @@ export function AccessLogView() {
     setPrinting(true);
     try {
       setPrintRecords(await readAll());
-      await printWithClass('access-log-printing');
+      await printWithClass('access-log-printing', A4_PAPER);
     } catch {
       toast('error', t('accessLogPrintFailed'));
     } finally {

@@ -10,7 +10,7 @@ import { Button, Card } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from '../wifi/commands';
 import { DASH, formatCount, formatMoney } from '../wifi/display';
-import { printWithClass } from '../wifi/print';
+import { A4_PAPER, printWithClass } from '../wifi/print';
 import type { LedgerReport, ReportGroup, Settings } from '../wifi/types';
 import { csvFile, csvSeparator } from './csv';
 import { HEADER_KEYS, rowCells } from './rows';
@@ -131,7 +131,7 @@ export function ReportsView(_: ScreenProps) {
   const doPrint = async () => {
     setPrinting(true);
     try {
-      await printWithClass('report-printing');
+      await printWithClass('report-printing', A4_PAPER);
     } catch {
       toast('error', t('accessLogPrintFailed'));
     } finally {

@@ -8,8 +8,8 @@ import { Button, SelectField } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi } from './commands';
 import { DASH, formatCode, formatDateTime, formatDuration, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota } from './display';
-import { LAYOUT_LABEL_KEYS, cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPaper, PX_PER_MM } from './print_layout';
-import { printWithClass } from './print';
+import { LAYOUT_LABEL_KEYS, cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPaper, slipPrintPaper, PX_PER_MM } from './print_layout';
+import { A4_PAPER, printWithClass } from './print';
 import type { A4Layout, Settings, Ticket } from './types';
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
@@ -115,7 +115,7 @@ export function TicketSlip({ tickets, settings, onPrinted, onClose }: {
   const print = async () => {
     setBusy(true);
     try {
-      if (await printWithClass('slip-printing')) onPrinted();
+      if (await printWithClass('slip-printing', slipPrintPaper(settings.slip_paper_width, heightMm))) onPrinted();
     } catch {
       toast('error', t('tickets.a4_print_failed'));
     } finally {
@@ -204,7 +204,7 @@ export function TicketSheet({ tickets, packageId, settings, layout: initial, onC
   const print = async () => {
     setBusy(true);
     try {
-      if ((await printWithClass('sheet-printing')) && packageId) await wifi.packagePrinted(packageId, effective);
+      if ((await printWithClass('sheet-printing', A4_PAPER)) && packageId) await wifi.packagePrinted(packageId, effective);
     } catch {
       toast('error', t('tickets.a4_print_failed'));
     } finally {

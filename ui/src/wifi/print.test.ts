@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { cutSheets, effectiveLayout, slipHeightMm, slipPageRule } from './print_layout';
-import { makePrinter, type PrintDeps } from './print';
+import { cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPrintPaper } from './print_layout';
+import { A4_PAPER, makePrinter, type PrintDeps } from './print';
 
 describe('A4 layouts', () => {
   it.each([
@@ -20,6 +20,15 @@ describe('A4 layouts', () => {
     expect(slipPageRule('mm80', 82)).toBe('@page { size: 80mm 88mm; margin: 3mm; }');
     expect(slipPageRule('mm58', null)).toContain('58mm 297mm');
   });
+
+  // The desktop window's engine ignores the page rule: the same paper goes to the print command.
+  it.each([
+    ['mm58', 82, { width_mm: 58, height_mm: 86, margin_mm: 2 }],
+    ['mm80', 82, { width_mm: 80, height_mm: 88, margin_mm: 3 }],
+    ['mm58', null, { width_mm: 58, height_mm: 297, margin_mm: 2 }],
+  ])('a %s slip measured at %s mm prints on %j', (width, height, paper) => {
+    expect(slipPrintPaper(width, height)).toEqual(paper);
+  });
 });
 
 // A hand-driven clock and window for the print flow.
@@ -29,8 +38,12 @@ function rig(reply: Promise<unknown>) {
   let next = 1;
   const listeners = new Map<string, Set<() => void>>();
   const classes = new Set<string>();
+  const calls: [string, object | undefined][] = [];
   const deps: PrintDeps = {
-    call: () => reply,
+    call: (name, args) => {
+      calls.push([name, args]);
+      return reply;
+    },
     body: { classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } },
     win: {
       addEventListener: (type, fn) => {
@@ -60,14 +73,23 @@ function rig(reply: Promise<unknown>) {
     await Promise.resolve();
   };
   const fire = (type: string) => [...(listeners.get(type) ?? [])].forEach((fn) => fn());
-  return { deps, advance, fire, classes, listeners };
+  return { deps, advance, fire, classes, listeners, calls };
 }
 
+const SLIP = { width_mm: 58, height_mm: 86, margin_mm: 2 };
+
 describe('the print flow', () => {
+  it('asks the print command for the paper it was given', async () => {
+    const r = rig(Promise.resolve({ dialog_closed: true }));
+    void makePrinter(r.deps)('slip-printing', SLIP);
+    await r.advance(100);
+    expect(r.calls).toEqual([['print_window', { paper: SLIP }]]);
+  });
+
   it('settles 1.5 s after a dialog that answered closed, keeping the class for two minutes', async () => {
     const r = rig(Promise.resolve({ dialog_closed: true }));
     let result: boolean | null = null;
-    void makePrinter(r.deps)('slip-printing').then((v) => (result = v));
+    void makePrinter(r.deps)('slip-printing', SLIP).then((v) => (result = v));
     await r.advance(1000);
     expect(result).toBeNull();
     await r.advance(600);
@@ -80,7 +102,7 @@ describe('the print flow', () => {
   it('waits for a window signal when the dialog is still open, then drops every listener', async () => {
     const r = rig(Promise.resolve({ dialog_closed: false }));
     let result: boolean | null = null;
-    void makePrinter(r.deps)('sheet-printing').then((v) => (result = v));
+    void makePrinter(r.deps)('sheet-printing', A4_PAPER).then((v) => (result = v));
     await r.advance(5000);
     expect(result).toBeNull();
     r.fire('focus');
@@ -91,7 +113,7 @@ describe('the print flow', () => {
 
   it('removes the class and rejects when print_window fails', async () => {
     const r = rig(Promise.reject(new Error('access.signed_out')));
-    const p = makePrinter(r.deps)('slip-printing');
+    const p = makePrinter(r.deps)('slip-printing', SLIP);
     const outcome = p.then(() => 'ok', (e: Error) => e.message);
     await r.advance(100);
     expect(await outcome).toBe('access.signed_out');
@@ -101,9 +123,9 @@ describe('the print flow', () => {
   it('takes the previous class off when a second print starts', async () => {
     const r = rig(Promise.resolve({ dialog_closed: true }));
     const print = makePrinter(r.deps);
-    void print('slip-printing');
+    void print('slip-printing', SLIP);
     await r.advance(2000);
-    void print('sheet-printing');
+    void print('sheet-printing', A4_PAPER);
     expect([...r.classes]).toEqual(['sheet-printing']);
   });
 });

@@ -1,9 +1,20 @@
 // The one print flow of the front end: a body class switches the document into a print mode, `print_window`
-// opens the system's print dialog, and the class stays on until the dialog is surely over.
+// opens the system's print dialog on the paper the view names (the desktop window's engine does not take the
+// page's CSS page size), and the class stays on until the dialog is surely over.
 import { invoke } from '../bridge';
 
+/** The paper a print asks for, in whole millimetres; the margin goes round every edge. */
+export interface PrintPaper {
+  width_mm: number;
+  height_mm: number;
+  margin_mm: number;
+}
+
+/** A4 portrait with 10 mm margins: voucher sheets, reports and the access log. */
+export const A4_PAPER: PrintPaper = { width_mm: 210, height_mm: 297, margin_mm: 10 };
+
 export interface PrintDeps {
-  call: (name: string) => Promise<unknown>;
+  call: (name: string, args?: object) => Promise<unknown>;
   body: { classList: { add(c: string): void; remove(c: string): void } };
   win: {
     addEventListener(type: string, fn: () => void, capture?: boolean): void;
@@ -21,7 +32,7 @@ export const LOST_END_MS = 600_000;
 export function makePrinter(deps: PrintDeps) {
   let pending: { cls: string; timer: unknown } | null = null;
 
-  return function printWithClass(cls: string): Promise<boolean> {
+  return function printWithClass(cls: string, paper: PrintPaper): Promise<boolean> {
     if (pending) {
       deps.clearTimeout(pending.timer);
       deps.body.classList.remove(pending.cls);
@@ -60,7 +71,7 @@ export function makePrinter(deps: PrintDeps) {
       };
       deps.win.addEventListener('afterprint', onEnd);
       deps.setTimeout(() => {
-        deps.call('print_window').then(
+        deps.call('print_window', { paper }).then(
           (reply) => {
             if ((reply as { dialog_closed?: boolean } | null)?.dialog_closed === true) {
               finish(true);
@@ -79,15 +90,15 @@ export function makePrinter(deps: PrintDeps) {
   };
 }
 
-let pagePrinter: ((cls: string) => Promise<boolean>) | null = null;
+let pagePrinter: ((cls: string, paper: PrintPaper) => Promise<boolean>) | null = null;
 
-export function printWithClass(cls: string): Promise<boolean> {
+export function printWithClass(cls: string, paper: PrintPaper): Promise<boolean> {
   pagePrinter ??= makePrinter({
-    call: (name) => invoke(name),
+    call: (name, args) => invoke(name, args),
     body: document.body,
     win: window,
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),
     clearTimeout: (h) => window.clearTimeout(h as number),
   });
-  return pagePrinter(cls);
+  return pagePrinter(cls, paper);
 }

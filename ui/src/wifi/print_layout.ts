@@ -1,4 +1,5 @@
 // The sizes of printed vouchers: A4 layouts, sheets, slip widths and the slip page.
+import type { PrintPaper } from './print';
 import type { A4Layout } from './types';
 
 export type SheetLayout = Exclude<A4Layout, 'auto'>;
@@ -31,11 +32,17 @@ export function slipHeightMm(tallestPx: number): number {
   return Math.ceil(tallestPx / PX_PER_MM) + 2;
 }
 
-/** The page rule of the slip view; before a height is measured the page is 297 mm high. */
-export function slipPageRule(width: string, heightMm: number | null): string {
+/** The slip view's page: the roll's width, the tallest slip with both margins (297 mm before a height is measured). */
+export function slipPrintPaper(width: string, heightMm: number | null): PrintPaper {
   const paper = slipPaper(width);
   const h = heightMm === null ? 297 : heightMm + 2 * paper.margin;
-  return `@page { size: ${paper.width}mm ${h}mm; margin: ${paper.margin}mm; }`;
+  return { width_mm: paper.width, height_mm: h, margin_mm: paper.margin };
+}
+
+/** The page rule of the slip view, for engines that take the page's own size. */
+export function slipPageRule(width: string, heightMm: number | null): string {
+  const p = slipPrintPaper(width, heightMm);
+  return `@page { size: ${p.width_mm}mm ${p.height_mm}mm; margin: ${p.margin_mm}mm; }`;
 }
 
 export const LAYOUT_LABEL_KEYS: Record<A4Layout, string> = {
