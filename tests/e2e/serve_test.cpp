@@ -226,8 +226,11 @@ TEST(CrashReports, AFatalErrorOnAWorkerIsReportedAndTheProgramKeepsServing) {
   EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false})"));
 
   EXPECT_EQ(app.hook("fatal").status, 200);
-  // The report is written by the crashed worker's handler (a stack trace under the sanitizers): waited for.
-  testing_support::eventually([&] { return app.call("diag_state").body == Json::parse(R"({"unseen_crash":true})"); });
+  // The crashed worker's handler writes the report (a stack trace under the sanitizers), then prunes the old ones:
+  // both are waited for, however long the machine takes.
+  testing_support::eventually([&] {
+    return app.call("diag_state").body == Json::parse(R"({"unseen_crash":true})") && count_crash_reports(logs) == 20;
+  });
   EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":true})"));
   EXPECT_EQ(count_crash_reports(logs), 20);
   EXPECT_FALSE(std::filesystem::exists(logs / "crash-5.txt"));
