@@ -1,6 +1,6 @@
-# AddressSanitizer and UndefinedBehaviorSanitizer over every target of the build (the program, its libraries, the
-# tests, the fakes and the host tools), so the tests catch a double free, an overflow or undefined behaviour where
-# it happens. scripts/test.sh turns it on; the developer build leaves it off.
+# AddressSanitizer and UndefinedBehaviorSanitizer over the build's targets (the program, its libraries, the tests
+# and the host tools; not the fakes of the outside parties, see tests/fakes), so the tests catch a double free, an
+# overflow or undefined behaviour where it happens. scripts/test.sh turns it on; the developer build leaves it off.
 #
 # Every instrumented program carries its own defaults (cmake/sanitizer_options.cpp), so a test run by hand, the
 # program spawned by the end-to-end tests and the window under Xvfb behave as they do under ctest: a report ends

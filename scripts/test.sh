@@ -16,7 +16,7 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 cmake --build build/test -j "$jobs"
 built=$SECONDS
 status=0
-(cd ui && npm test) || status=$?
+# The front end's unit tests are ctest's ui_unit, run beside the C++ tests.
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300 || status=$?
 finished=$SECONDS
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }

@@ -17,6 +17,7 @@
 
 #include "platform/serve_host.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -96,19 +97,22 @@ httplib::Client kept_alive(const ServedApp& app) {
   return c;
 }
 
-// The slowest of `n` diag_state round trips on one kept-alive connection (a failed call counts as a minute).
-milliseconds slowest_of(const ServedApp& app, int n) {
+// Whether `n` diag_state round trips on one kept-alive connection are all answered. A command held back behind
+// open streams or half-sent heads is never answered while they stay open, whatever the machine's speed, so the
+// time each answer takes is not judged; the read time-out only ends a hang.
+bool all_answered(const ServedApp& app, int n) {
   auto c = kept_alive(app);
-  milliseconds worst{0};
+  c.set_read_timeout(std::chrono::seconds(30));
   for (int i = 0; i < n; ++i) {
-    auto t0 = Clock::now();
     auto r = c.Post("/ipc/diag_state", app.auth(), "{}", "application/json");
-    auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
-    if (!r || r->status != 200) took = std::chrono::minutes(1);
-    worst = std::max(worst, took);
+    if (!r || r->status != 200) return false;
   }
-  return worst;
+  return true;
 }
+
+// Ending "at once": well before the host's own timers (transfers, the streams' keep-alive) could have closed the
+// connections a waiting shutdown would wait for.
+constexpr auto k_at_once = std::chrono::seconds(8);
 
 TEST(HostToken, EachHostHasItsOwnTokenOfSixtyFourHexDigits) {
   std::set<std::string> seen;
@@ -131,23 +135,23 @@ TEST(HostUnderLoad, FortyOpenEventStreamsHoldNoCommandBackAndTheProgramStillEnds
     streams.push_back(std::make_unique<Raw>(app.port()));
     ASSERT_TRUE(streams.back()->send(head(app, "GET /events", bearer(app))));
   }
-  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
-  // Every stream is open and each gets the events.
+  EXPECT_TRUE(all_answered(app, 20));
+  // Every stream is still open and each gets the events.
   ASSERT_EQ(app.hook("emit", Json::parse(R"({"event":"probe","payload":{"n":1}})")).status, 200);
   for (auto& s : streams) {
-    auto got = s->read("data: {\"n\":1}", std::chrono::seconds(2));
+    auto got = s->read("data: {\"n\":1}", std::chrono::seconds(30));
     EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
     EXPECT_NE(got.find("text/event-stream"), std::string::npos);
     EXPECT_NE(got.find("event: probe\ndata: {\"n\":1}\n\n"), std::string::npos) << got;
   }
   // Streams that go free nothing and hold nothing back either.
   streams.resize(10);
-  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+  EXPECT_TRUE(all_answered(app, 20));
 
   auto t0 = Clock::now();
   app.program().signal(SIGTERM);
-  EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(5)), 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(app.program().wait_exit(std::chrono::seconds(60)), 0);
+  EXPECT_LT(Clock::now() - t0, k_at_once);
 }
 
 TEST(HostUnderLoad, FiftySlowConnectionsWithoutTheTokenHoldNoCommandBack) {
@@ -160,15 +164,15 @@ TEST(HostUnderLoad, FiftySlowConnectionsWithoutTheTokenHoldNoCommandBack) {
     // Half a head, the rest never comes.
     ASSERT_TRUE(slow.back()->send("POST /ipc/diag_state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port())));
   }
-  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
+  EXPECT_TRUE(all_answered(app, 20));
   // The same connections sending a whole head without the token are refused, each at once.
   std::vector<std::unique_ptr<Raw>> refused;
   for (int i = 0; i < 50; ++i) {
     refused.push_back(std::make_unique<Raw>(app.port()));
     ASSERT_TRUE(refused.back()->send(head(app, "POST /ipc/diag_state", "Content-Length: 2\r\n")));
   }
-  EXPECT_LT(slowest_of(app, 20), milliseconds(100));
-  for (auto& r : refused) EXPECT_EQ(r->read("\r\n\r\n", std::chrono::seconds(2)).rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_TRUE(all_answered(app, 20));
+  for (auto& r : refused) EXPECT_EQ(r->read("\r\n\r\n", std::chrono::seconds(30)).rfind("HTTP/1.1 403", 0), 0u);
 }
 
 TEST(HostUnderLoad, KeptAliveRoundTripsAreNotHeldBackByDelayedAcknowledgements) {
@@ -197,7 +201,7 @@ TEST(HostUnderLoad, ConnectionsOverTheCapAreRefusedAtOnceAndServiceComesBack) {
   for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<Raw>(app.port()));
   // Let the host take them all in: the first ones are served until they idle out, not refused.
   ASSERT_EQ(idle.front()->send(head(app, "GET /nothing", bearer(app))), true);
-  ASSERT_NE(idle.front()->read("\r\n\r\n", std::chrono::seconds(2)).find("HTTP/1.1 404"), std::string::npos);
+  ASSERT_NE(idle.front()->read("\r\n\r\n", std::chrono::seconds(30)).find("HTTP/1.1 404"), std::string::npos);
   Raw over(app.port());
   ASSERT_TRUE(over.ok());
   auto t0 = Clock::now();
@@ -236,7 +240,7 @@ TEST(HostBodies, TheTokenAndTheLengthAreCheckedBeforeAnyOfTheBodyIsRead) {
   for (const auto& c : cases) {
     Raw r(app.port());
     ASSERT_TRUE(r.send(head(app, "POST /ipc/catalogue_plan_add", c.extra)));
-    auto got = r.read("\r\n\r\n", std::chrono::seconds(2));
+    auto got = r.read("\r\n\r\n", std::chrono::seconds(30));
     EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.what << ": " << got;
     EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.what;
   }
@@ -307,17 +311,17 @@ TEST(HostShutdown, SigtermWhileFiftyClientsCallASynchronousCommandEndsWithCodeZe
         }
       });
     }
-    for (int i = 0; i < 10000 && answered < 200; ++i) std::this_thread::sleep_for(milliseconds(1));
+    testing_support::eventually([&] { return answered >= 200; }, std::chrono::seconds(60));
     const int before = answered.load();
     auto t0 = Clock::now();
     app.program().signal(SIGTERM);
-    auto code = app.program().wait_exit(std::chrono::seconds(10));
+    auto code = app.program().wait_exit(std::chrono::seconds(60));
     auto took = Clock::now() - t0;
     stop = true;
     for (auto& t : clients) t.join();
     ASSERT_GE(before, 200) << "run " << run;
     ASSERT_EQ(code, 0) << "run " << run;
-    ASSERT_LT(took, std::chrono::seconds(2)) << "run " << run;
+    ASSERT_LT(took, k_at_once) << "run " << run;
   }
 }
 

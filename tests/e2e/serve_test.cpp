@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/sql.hpp"
+#include "support/wait.hpp"
 #include "wifi/db.hpp"
 #include "support/process.hpp"
 #include "support/files.hpp"
@@ -225,9 +226,11 @@ TEST(CrashReports, AFatalErrorOnAWorkerIsReportedAndTheProgramKeepsServing) {
   EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":false,"support_chat_url":null})"));
 
   EXPECT_EQ(app.hook("fatal").status, 200);
-  for (int i = 0; i < 200 && app.call("diag_state").body != Json::parse(R"({"unseen_crash":true,"support_chat_url":null})"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The crashed worker's handler writes the report (a stack trace under the sanitizers), then prunes the old ones:
+  // both are waited for, however long the machine takes.
+  testing_support::eventually([&] {
+    return app.call("diag_state").body == Json::parse(R"({"unseen_crash":true,"support_chat_url":null})") && count_crash_reports(logs) == 20;
+  });
   EXPECT_EQ(app.call("diag_state").body, Json::parse(R"({"unseen_crash":true,"support_chat_url":null})"));
   EXPECT_EQ(count_crash_reports(logs), 20);
   EXPECT_FALSE(std::filesystem::exists(logs / "crash-5.txt"));

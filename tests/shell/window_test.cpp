@@ -37,14 +37,18 @@ using testing_support::Program;
 using testing_support::ServedApp;
 using testing_support::TempDir;
 
+// Every wait below ends as soon as what it waits for has happened; the limit only ends a hang. WebKit under the
+// sanitizers on a loaded two-core machine can take many seconds for a first page, so the limit is generous.
+constexpr auto k_patience = 60s;
+
 // ---- the program from outside ------------------------------------------------------------------------------------
 
 // Everything a command printed on standard output.
 std::string output_of(const std::vector<std::string>& argv) {
   Program p(argv[0], {argv.begin() + 1, argv.end()}, {});
   std::string out;
-  while (auto line = p.read_line(5s)) out += *line + "\n";
-  (void)p.wait_exit(5s);
+  while (auto line = p.read_line(k_patience)) out += *line + "\n";
+  (void)p.wait_exit(k_patience);
   return out;
 }
 
@@ -58,7 +62,7 @@ std::optional<std::string> find_window(int width, int height) {
   return std::nullopt;
 }
 
-std::optional<std::string> wait_for_window(std::chrono::milliseconds within) {
+std::optional<std::string> wait_for_window(std::chrono::milliseconds within = k_patience) {
   auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto id = find_window(1280, 800)) return id;
@@ -67,19 +71,25 @@ std::optional<std::string> wait_for_window(std::chrono::milliseconds within) {
   return std::nullopt;
 }
 
+// What xwininfo says of the window once it is mapped, or its last answer when it never was.
+std::string wait_viewable(const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + k_patience;
+  std::string info = output_of({"/usr/bin/xwininfo", "-id", id});
+  while (info.find("Map State: IsViewable") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    info = output_of({"/usr/bin/xwininfo", "-id", id});
+  }
+  return info;
+}
+
 TEST(RealWindow, OpensUndecoratedAt1280By800AndRefusesToShrinkBelow960By640) {
   TempDir tmp;
   Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()));
-  auto id = wait_for_window(20s);
+  auto id = wait_for_window();
   ASSERT_TRUE(id) << "no 1280x800 window appeared";
 
   // Mapped once start-up shows it.
-  std::string info;
-  for (int i = 0; i < 50; ++i) {
-    info = output_of({"/usr/bin/xwininfo", "-id", *id});
-    if (info.find("Map State: IsViewable") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const std::string info = wait_viewable(*id);
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
   const std::string props = output_of({"/usr/bin/xprop", "-id", *id});
   // Motif hints: flags 0x2 (decorations given), decorations 0: no title bar and no borders from the manager.
@@ -87,14 +97,14 @@ TEST(RealWindow, OpensUndecoratedAt1280By800AndRefusesToShrinkBelow960By640) {
   EXPECT_NE(props.find("program specified minimum size: 960 by 640"), std::string::npos) << props;
 
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_EQ(app.wait_exit(k_patience), 0);
 }
 
 TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) {
   TempDir tmp;
   Program app(LUMIVANE_BIN, {"--autostart"}, ServedApp::env_for(tmp.path()));
   const auto log = tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log";
-  for (int i = 0; i < 200; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + k_patience; std::chrono::steady_clock::now() < deadline;) {
     std::ifstream in(log);
     std::string first;
     if (std::getline(in, first) && first.find("started on") != std::string::npos) break;
@@ -106,18 +116,13 @@ TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) 
   }
 
   Program second(LUMIVANE_BIN, {"--autostart"}, ServedApp::env_for(tmp.path()));
-  EXPECT_EQ(second.wait_exit(10s), 0);
-  auto id = wait_for_window(10s);
+  EXPECT_EQ(second.wait_exit(k_patience), 0);
+  auto id = wait_for_window();
   ASSERT_TRUE(id) << "the second start did not bring the window up";
-  std::string info;
-  for (int i = 0; i < 50; ++i) {
-    info = output_of({"/usr/bin/xwininfo", "-id", *id});
-    if (info.find("Map State: IsViewable") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const std::string info = wait_viewable(*id);
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_EQ(app.wait_exit(k_patience), 0);
 }
 
 // Started from a pipeline whose reader has gone (`lumivane | head -1`, a closed terminal): every log line also goes
@@ -129,7 +134,7 @@ TEST(RealWindow, KeepsRunningAndLoggingWhenItsStandardErrorHasNoReader) {
   ::close(err[0]);  // nobody will ever read what the program writes there
   Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()), err[1]);
   ::close(err[1]);
-  auto id = wait_for_window(20s);
+  auto id = wait_for_window();
   ASSERT_TRUE(id) << "no window; the program ended with " << app.wait_exit(1s).value_or(-1);
   std::ifstream in(tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log");
   std::string first;
@@ -137,7 +142,7 @@ TEST(RealWindow, KeepsRunningAndLoggingWhenItsStandardErrorHasNoReader) {
   EXPECT_NE(first.find(" INFO Quorbitex Wi-Fi Manager "), std::string::npos) << first;
   EXPECT_NE(first.find(" started on linux"), std::string::npos) << first;
   app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_EQ(app.wait_exit(k_patience), 0);
 }
 
 // ---- the GTK host in a child process -------------------------------------------------------------------------
@@ -158,7 +163,7 @@ Json in_child(const std::filesystem::path& root, bool autostart,
     paths.log_dir = root / "state" / ctx.identifier / "logs";
     // Xvfb may still be busy with the windows of the test before; give the connection a few tries.
     auto host = platform::GtkHost::create(app::window_setup(ctx), paths.data_dir);
-    for (int attempt = 0; !host && attempt < 10; ++attempt) {
+    for (int attempt = 0; !host && attempt < 100; ++attempt) {
       std::this_thread::sleep_for(200ms);
       host = platform::GtkHost::create(app::window_setup(ctx), paths.data_dir);
     }
@@ -240,13 +245,13 @@ Result<Json> eval(platform::GtkHost& host, const std::string& script) {
   auto p = std::make_shared<std::promise<Result<Json>>>();
   auto f = p->get_future();
   host.evaluate(script, [p](Result<Json> r) { p->set_value(std::move(r)); });
-  if (f.wait_for(10s) != std::future_status::ready) return fail("the script did not answer");
+  if (f.wait_for(k_patience) != std::future_status::ready) return fail("the script did not answer");
   return f.get();
 }
 
 // Evaluates until `done` holds for the value, or the time is over; gives the last value.
 Json eval_until(platform::GtkHost& host, const std::string& script, const std::function<bool(const Json&)>& done,
-                std::chrono::milliseconds within = 15s) {
+                std::chrono::milliseconds within = k_patience) {
   auto deadline = std::chrono::steady_clock::now() + within;
   Json last(nullptr);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -259,7 +264,8 @@ Json eval_until(platform::GtkHost& host, const std::string& script, const std::f
 }
 
 bool wait_loaded(platform::GtkHost& host) {
-  for (int i = 0; i < 300 && !host.page_loaded(); ++i) std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + k_patience;
+  while (!host.page_loaded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   return host.page_loaded();
 }
 
@@ -309,7 +315,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
     auto g = host.geometry();
     out["first"] = Json{{"visible", g.visible}, {"decorated", g.decorated}, {"width", g.width}, {"height", g.height}};
     host.resize(400, 300);
-    for (int i = 0; i < 40; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + k_patience; std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(25ms);
       g = host.geometry();
       if (g.width != 1280) break;
@@ -321,7 +327,7 @@ TEST(GtkHost, TheBridgeAnswersTheGeometryHoldsAndThePageIsSavedAsAScreenshot) {
     auto p = std::make_shared<std::promise<Status>>();
     auto f = p->get_future();
     host.save_snapshot(screenshot, [p](Status s) { p->set_value(std::move(s)); });
-    auto saved = f.wait_for(10s) == std::future_status::ready ? f.get() : Status(fail("no answer"));
+    auto saved = f.wait_for(k_patience) == std::future_status::ready ? f.get() : Status(fail("no answer"));
     out["snapshot"] = saved ? Json(true) : Json(saved.error().key);
     return out;
   });
@@ -522,8 +528,7 @@ TEST(GtkHost, ThePagesLocalStorageSurvivesARestart) {
   Json second = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
     Json out = Json::object();
     out["loaded"] = wait_loaded(host);
-    out["got"] = eval_until(host, "localStorage.getItem('lumivane-probe')", [&](const Json& v) { return v == Json(value); },
-                            5s);
+    out["got"] = eval_until(host, "localStorage.getItem('lumivane-probe')", [&](const Json& v) { return v == Json(value); });
     return out;
   });
   EXPECT_EQ(second["got"], Json(value)) << json::dump(second);

@@ -9,11 +9,10 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { until } from './until.mjs';
+import { STEP_MS, until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const en = JSON.parse(readFileSync(path.join(here, '..', 'locales', 'en.json'), 'utf8'));
-const STEP_MS = 10_000;
 const DATA = 'com.quorbitex.lumivane';
 const CLOUD = { email: 'owner@example.com', password: 'cloud pass 1', totp: '424242' };
 const NEW_GATEWAY = { username: 'frontdesk', password: 'a much longer secret' };
@@ -30,7 +29,7 @@ function startFake(bin, args, pattern, what, cleanup) {
   });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), 20_000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), STEP_MS);
     lines.on('line', (line) => {
       const m = pattern.exec(line);
       if (m) {

@@ -8,8 +8,8 @@ import https from 'node:https';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
+import { STEP_MS } from './until.mjs';
 
-const STEP_MS = 10_000;
 
 /** A plain HTTPS server (the fake gateway without any gateway path); resolves to its address and a stop. */
 async function startPlainServer(fakeBin) {
@@ -353,7 +353,7 @@ export async function installOnThisComputer({ page, app, fakeBin, temp, text, vi
 
     // The start wait runs: its message shows while the gateway does not answer healthy.
     await visible(panel.getByText(text('setupNowStarting'), { exact: true }));
-    for (let i = 0; i < 100 && !(await local.control('log')).some((e) => e.path === '/api/health'); i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && !(await local.control('log')).some((e) => e.path === '/api/health'); ) await page.waitForTimeout(100);
     await shot('install-waiting');
     assert.equal(JSON.parse(readFileSync(record, 'utf8')).argv.at(-1).endsWith('.deb'), true, 'the runner got the installer');
     const shifted = await app.hook('clock', { shift_secs: 121 });

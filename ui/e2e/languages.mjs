@@ -66,7 +66,7 @@ export function languagesSteps(ctx) {
       // the tray's menu in the same language
       const tray = async () => (await app.hook('recorded')).value?.tray;
       const hasItem = async (key) => JSON.stringify((await tray()) ?? null).includes(JSON.stringify(own(key)));
-      for (let i = 0; i < 50 && !(await hasItem('tray.quit')); i++) await page.waitForTimeout(100);
+      for (const end = Date.now() + STEP_MS; Date.now() < end && !(await hasItem('tray.quit')); ) await page.waitForTimeout(100);
       assert.ok(await hasItem('tray.quit'), `the tray's quit item in ${code}: ${JSON.stringify(await tray())}`);
       assert.ok(await hasItem('tray.open'), `the tray's open item in ${code}`);
       assert.equal((await tray())?.tooltip, own('tray.tooltip'));

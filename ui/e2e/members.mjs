@@ -2,6 +2,7 @@
 // member with its slip, and the online tile while the gateway's sessions fail.
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
+import { STEP_MS } from './until.mjs';
 
 /** Registers the steps; `ctx()` gives the run's page, program, gateway and helpers when a step runs. */
 export function membersSteps(ctx) {
@@ -63,7 +64,7 @@ export function membersSteps(ctx) {
     const tile = page.locator('.members-tiles [data-tile="online"] .kpi-value');
     await gateway.control('answer', { path: '/api/portal/sessions', status: 200, body: '[]' });
     await page.locator('.members-list-card').getByRole('button', { name: text('statusRefresh') }).click();
-    await page.locator('.members-tiles [data-tile="online"] .kpi-value', { hasText: /^\d+$/ }).waitFor({ timeout: 10_000 });
+    await page.locator('.members-tiles [data-tile="online"] .kpi-value', { hasText: /^\d+$/ }).waitFor({ timeout: STEP_MS });
     await gateway.control('answer', { path: '/api/portal/sessions', status: 500, body: '{"error":"down"}' });
     await page.locator('.members-list-card').getByRole('button', { name: text('statusRefresh') }).click();
     await visible(page.getByText(text('members.sessionsUnknown'), { exact: true }));

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
+import { STEP_MS } from './until.mjs';
 
 const ROWS = 12_000;
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -120,7 +121,7 @@ export function reportsSteps(ctx) {
     };
     const before = await prints();
     await page.locator('.reports-screen').getByRole('button', { name: text('accessLogPrint') }).click();
-    for (let i = 0; i < 50 && (await prints()) === before; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await prints()) === before; ) await page.waitForTimeout(100);
     assert.equal(await prints(), before + 1, 'print_window was recorded');
     assert.equal(await page.evaluate(() => document.body.classList.contains('report-printing')), true);
     await page.emulateMedia({ media: 'print' });

@@ -42,6 +42,7 @@ import {
   installOnThisComputer,
   restartFromPowerMenu,
 } from './connect.mjs';
+import { STEP_MS } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [lumivaneBin, shotDirArg, fakeArg] = process.argv.slice(2);
@@ -59,7 +60,6 @@ const en = JSON.parse(readFileSync(path.join(here, '..', 'locales', 'en.json'), 
 const ADMIN = { name: 'Ann Admin', password: 'correct horse' };
 const STAFF = { name: 'Sam Staff', password: 'staff pass' };
 const GATEWAY = { username: 'admin', password: 'gateway-secret' };
-const STEP_MS = 10_000;
 
 const cleanup = [];
 const temp = mkdtempSync(path.join(tmpdir(), 'lumivane-ui-e2e-'));
@@ -68,7 +68,7 @@ cleanup.push(() => rmSync(temp, { recursive: true, force: true }));
 function firstLine(child, pattern, what) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), 20_000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), STEP_MS);
     lines.on('line', (line) => {
       const m = pattern.exec(line);
       if (m) {
@@ -392,7 +392,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     // The tray follows the connection in the current language: connected once the gateway answered.
     const status = text(apiAvailable ? 'tray.connected' : 'tray.offline');
     const tray = async () => (await app.hook('recorded')).value?.tray;
-    for (let i = 0; i < 50 && (await tray())?.items?.[0]?.text !== status; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await tray())?.items?.[0]?.text !== status; ) await page.waitForTimeout(100);
     const current = await tray();
     assert.equal(current?.items?.[0]?.text, status);
     assert.equal(current?.tooltip, text('tray.tooltip'));
@@ -504,7 +504,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     ask = await toDigits(2);
     await ask.getByRole('button', { name: text('save'), exact: true }).click();
     await page.locator('#wifi-fraction-digits').waitFor({ state: 'visible' });
-    for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).fraction_digits !== 2; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await app.ipc('wifi_settings_get')).fraction_digits !== 2; ) await page.waitForTimeout(100);
     assert.equal((await plans())[0].price_minor, 1200);
     await app.ipc('wifi_plan_save', { plan: { ...(await plans())[0], price_minor: 1250 } });
     // the venue's name, and the charge currency, which is stored in capitals
@@ -512,7 +512,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await page.getByLabel(text('wifiVenueName'), { exact: true }).fill('Seaside Cafe');
     await page.locator('#wifi-online-currency').fill('eur');
     await online.getByRole('button', { name: text('save'), exact: true }).click();
-    for (let i = 0; i < 50 && (await app.ipc('wifi_settings_get')).online_currency !== 'EUR'; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await app.ipc('wifi_settings_get')).online_currency !== 'EUR'; ) await page.waitForTimeout(100);
     assert.equal((await app.ipc('wifi_settings_get')).online_currency, 'EUR');
     assert.equal((await app.ipc('wifi_settings_get')).venue_name, 'Seaside Cafe');
     await shot('wifi-guest-settings');
@@ -548,7 +548,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     };
     const before = await prints();
     await slip.getByRole('button', { name: text('tickets.a4_sheet_action_print') }).click();
-    for (let i = 0; i < 50 && (await prints()) === before; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await prints()) === before; ) await page.waitForTimeout(100);
     assert.equal(await prints(), before + 1, 'print_window was recorded');
     assert.equal(await page.evaluate(() => document.body.classList.contains('slip-printing')), true);
     await page.emulateMedia({ media: 'print' });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'node:test';
-import { until } from './until.mjs';
+import { STEP_MS, until } from './until.mjs';
 
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // Names and paths in texts may be set apart by bidi isolation marks.
@@ -313,7 +313,7 @@ export function webfilterSteps(ctx) {
     };
     const printed = await prints();
     await page.locator('.access-log-records').getByRole('button', { name: text('accessLogPrint') }).click();
-    for (let i = 0; i < 100 && (await prints()) === printed; i++) await page.waitForTimeout(100);
+    for (const end = Date.now() + STEP_MS; Date.now() < end && (await prints()) === printed; ) await page.waitForTimeout(100);
     assert.equal(await prints(), printed + 1, 'print_window was recorded');
     assert.equal(await page.evaluate(() => document.body.classList.contains('access-log-printing')), true);
     await page.emulateMedia({ media: 'print' });

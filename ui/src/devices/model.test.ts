@@ -14,6 +14,7 @@ import {
   filterRows,
   format_limit_mbps,
   giveFixedIp,
+  groupingSeparator,
   group_slug,
   groupSave,
   initialDeviceForm,
@@ -221,9 +222,21 @@ describe('parse_limit_mbps', () => {
     ['ar', '\u0663', 3000],
     ['ar', '\u0661\u066B\u0665', 1500],
     ['ar', '\u06F2\u06F5', 25000],
-    ['ar', '\u0661,\u0665\u0660\u0660', 'invalid'],
   ])('%s %j gives %j', (lang, input, expected) => {
     expect(parse_limit_mbps(input, lang)).toBe(expected);
+  });
+
+  // Which sign groups thousands is locale data, and ICU versions differ (Arabic: "," in some, "\u066C" in others).
+  it.each(['en', 'de', 'ar', 'fa', 'fr', 'hi', 'es', 'pl'])('%s: refuses 1500 written with the grouping Intl uses', (lang) => {
+    const grouped = new Intl.NumberFormat(lang).formatToParts(1500);
+    const text = grouped.map((p) => p.value).join('');
+    expect(parse_limit_mbps(text, lang)).toBe(grouped.some((p) => p.type === 'group') ? 'invalid' : 1500000);
+  });
+
+  it.each(['ar', 'fa', 'en', 'de'])('%s: a "," before three digits is a thousands sign only where Intl groups with it', (lang) => {
+    const expected = groupingSeparator(lang) === ',' ? 'invalid' : 1500;
+    expect(parse_limit_mbps('\u0661,\u0665\u0660\u0660', lang)).toBe(expected);
+    expect(parse_limit_mbps('1,500', lang)).toBe(expected);
   });
 
   it('reads back what it formats', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { minorToMajorText, parseMajorToMinor } from './money';
+import { LANGUAGE_CODES } from './language';
+import { formatMinor, minorToMajorText, parseMajorToMinor } from './money';
 
 describe('typed amounts', () => {
   it.each([
@@ -40,5 +41,47 @@ describe('typed amounts', () => {
     for (const minor of [0, 1, 99, 100, 12345, 999999]) {
       expect(parseMajorToMinor(minorToMajorText(minor, 3), 3)).toBe(minor);
     }
+  });
+});
+
+describe('written amounts', () => {
+  const intl = (lang: string, digits: number) => new Intl.NumberFormat(lang, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  // Each language's own digits back to 0-9, everything else dropped.
+  const digitsOf = (text: string, lang: string) => {
+    const plain = new Intl.NumberFormat(lang, { useGrouping: false });
+    const own = Array.from({ length: 10 }, (_, d) => plain.format(d));
+    return Array.from(text).map((c) => (own.includes(c) ? String(own.indexOf(c)) : /[0-9]/.test(c) ? c : '')).join('');
+  };
+
+  it.each(LANGUAGE_CODES)('%s: the form Intl gives, for amounts a double holds exactly', (lang) => {
+    for (const digits of [0, 2, 3]) {
+      const format = intl(lang, digits);
+      for (const minor of [0, 5, -5, 1000, 12345, -1234567, 100000000000000, -999999999999999]) {
+        expect(formatMinor(minor, digits, lang)).toBe(format.format(minor / 10 ** digits));
+      }
+    }
+  });
+
+  it.each(LANGUAGE_CODES)('%s: every digit of the largest amounts, in the form of the language', (lang) => {
+    for (const digits of [0, 2, 3]) {
+      for (const minor of [9007199254740991, -9007199254740991, 9007199254740990]) {
+        const text = formatMinor(minor, digits, lang);
+        expect(digitsOf(text, lang)).toBe(String(Math.abs(minor)));
+        // the same separators and signs as a sample of the same size
+        const sample = intl(lang, digits).format(Math.sign(minor) * Number('1'.repeat(16 - digits)));
+        expect(text.replace(/\p{Nd}/gu, '1')).toBe(sample.replace(/\p{Nd}/gu, '1'));
+      }
+    }
+  });
+
+  it('writes the amounts whose fraction a double cannot hold', () => {
+    expect(formatMinor(9007199254740991, 2, 'en')).toBe('90,071,992,547,409.91');
+    expect(formatMinor(-9007199254740991, 3, 'en')).toBe('-9,007,199,254,740.991');
+    expect(formatMinor(9007199254740991, 2, 'de')).toBe('90.071.992.547.409,91');
+    expect(formatMinor(9007199254740991, 0, 'en')).toBe('9,007,199,254,740,991');
+  });
+
+  it('writes nothing for a value that is not a whole count of minor units', () => {
+    for (const minor of [1.5, Number.NaN, Number.POSITIVE_INFINITY, 2 ** 53]) expect(formatMinor(minor, 2, 'en')).toBe('');
   });
 });

@@ -1,6 +1,7 @@
 // The small display formats that every sales screen shares: durations, remaining time, MAC addresses, voucher
 // codes, data amounts, speeds, money, quotas and dates.
 import { currentLanguage, translate as t } from '../i18n/language';
+import { formatMinor } from '../i18n/money';
 import type { MoneySettings, Ticket } from './types';
 
 export const DASH = '-';
@@ -122,14 +123,7 @@ export function formatMoney(minor: number, settings: MoneySettings): string {
 
 function moneyText(minor: number, settings: MoneySettings): string {
   const digits = Math.min(Math.max(Math.trunc(settings.fraction_digits), 0), 3);
-  const negative = minor < 0;
-  const whole = String(Math.abs(Math.trunc(minor))).padStart(digits + 1, '0');
-  // The decimal text is handed to Intl as a string, so no binary fraction is formatted.
-  const decimal = (negative ? '-' : '') + whole.slice(0, whole.length - digits) + (digits ? '.' + whole.slice(-digits) : '');
-  const text = numberFormat({ minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
-    decimal as unknown as number,
-  );
-  return `${text} ${settings.currency_symbol}`.trim();
+  return `${formatMinor(Math.trunc(minor), digits, currentLanguage())} ${settings.currency_symbol}`.trim();
 }
 
 export function formatQuota(q: { duration_minutes?: number | null; data_mb?: number | null }): string {
