@@ -31,6 +31,7 @@ import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
 import { lanSteps } from './lan.mjs';
+import { originSteps } from './origin.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -799,6 +800,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   reportsSteps(ctx);
   cashiersSteps(ctx);
   languagesSteps(ctx);
+  originSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
