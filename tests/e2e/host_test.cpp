@@ -27,20 +27,24 @@ using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A socket connected to 127.0.0.1:port; -1 when the connection failed.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A raw TCP connection to the host, for requests no well-behaved client sends.
 class Raw {
  public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Raw(int port) : fd_(connect_loopback(port)) {}
   ~Raw() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -222,7 +226,7 @@ TEST(HostUnderLoad, ConnectionsWithTheTokenOverTheCapAreRefusedAtOnceAndServiceC
 class IdleSockets {
  public:
   IdleSockets(int port, std::size_t n) : port_(port), fds_(n, -1) {
-    for (int& fd : fds_) fd = open();
+    for (int& fd : fds_) fd = connect_loopback(port_);
     keeper_ = std::thread([this] { keep(); });
   }
   ~IdleSockets() {
@@ -239,18 +243,6 @@ class IdleSockets {
   int dropped() const { return dropped_; }
 
  private:
-  int open() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    return fd;
-  }
   void keep() {
     std::vector<pollfd> polled(fds_.size());
     while (!stop_) {
@@ -263,7 +255,7 @@ class IdleSockets {
           ::close(fds_[i]);
           ++dropped_;
         }
-        fds_[i] = open();
+        fds_[i] = connect_loopback(port_);
       }
     }
   }
