@@ -1,6 +1,6 @@
 // End-to-end step of the headless host's origin rule: a page served on another port of 127.0.0.1 is the same site
-// to the browser, so the host's SameSite cookie goes along with its requests. Its text/plain form, its no-cors
-// request and its event stream reach the host with the cookie and are refused; no plan is made.
+// to the browser, so the host's SameSite cookie goes along with its requests. Its text/plain form and its no-cors
+// requests (a command, the event stream) reach the host with the cookie and are refused; no plan is made.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import http from 'node:http';
@@ -34,18 +34,18 @@ export function originSteps(ctx) {
     const elsewhere = `http://127.0.0.1:${server.address().port}/`;
     const other = await page.context().newPage();
     try {
-      const refused = async (path, act) => {
+      const refused = async (path, act, namesOrigin = true) => {
         const [response] = await Promise.all([
           other.waitForResponse((r) => new URL(r.url()).pathname === path, { timeout: STEP_MS }),
           act(),
         ]);
         const headers = await response.request().allHeaders();
         assert.match(headers.cookie ?? '', /lumivane_token=/, `${path}: the browser sent the cookie`);
-        assert.equal(headers.origin, new URL(elsewhere).origin);
+        // A GET without CORS names no origin; the browser tells the host it comes from another page of the site.
+        if (namesOrigin) assert.equal(headers.origin, new URL(elsewhere).origin);
+        else assert.equal(headers['sec-fetch-site'], 'same-site');
         assert.equal(response.status(), 403, `${path} from ${elsewhere}`);
       };
-      await other.goto(elsewhere);
-      await refused('/ipc/wifi_plan_save', () => other.evaluate(() => document.getElementById('f').submit()));
       await other.goto(elsewhere);
       await refused('/ipc/wifi_plan_save', () =>
         other.evaluate(
@@ -54,14 +54,17 @@ export function originSteps(ctx) {
           [target + '/ipc/wifi_plan_save', body],
         ),
       );
-      await refused('/events', () =>
-        other.evaluate((url) => {
-          window.stream = new EventSource(url, { withCredentials: true });
-        }, target + '/events'),
+      await refused(
+        '/events',
+        () => other.evaluate((url) => void fetch(url, { mode: 'no-cors', credentials: 'include' }), target + '/events'),
+        false,
       );
+      // Last, as it leaves the page: the form.
+      await refused('/ipc/wifi_plan_save', () => other.evaluate(() => document.getElementById('f').submit()));
     } finally {
       await other.close();
       server.close();
+      server.closeAllConnections();
     }
     assert.deepEqual(await plans(), before, 'no plan was made or changed');
   });
