@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,24 @@ Loaded load(const char* name) {
   }
   return out;
 }
+
+#ifdef LUMIVANE_TEST_HOOKS
+namespace {
+std::atomic<int> g_failing_option{0};
+std::atomic<int> g_failing_code{CURLE_OK};
+}  // namespace
+
+void fail_option_for_tests(CURLoption option, CURLcode code) {
+  g_failing_code = CURLE_OK;
+  g_failing_option = static_cast<int>(option);
+  g_failing_code = static_cast<int>(code);
+}
+
+CURLcode injected_option_failure(CURLoption option) {
+  if (g_failing_option.load() != static_cast<int>(option)) return CURLE_OK;
+  return static_cast<CURLcode>(g_failing_code.load());
+}
+#endif
 
 void start_loading() {
   // Detached: the process ends with _Exit, and a start that ends before the load is done loses nothing.

@@ -57,8 +57,17 @@ inline CURL* easy_init() {
   const Api* a = api();
   return a != nullptr ? a->easy_init() : nullptr;
 }
+#ifdef LUMIVANE_TEST_HOOKS
+// Test builds: from now on every easy_setopt of `option` answers `code` without reaching the library, as a library
+// that lacks the option would; CURLE_OK ends that. Any thread.
+void fail_option_for_tests(CURLoption option, CURLcode code);
+CURLcode injected_option_failure(CURLoption option);
+#endif
 template <class T>
 CURLcode easy_setopt(CURL* handle, CURLoption option, T value) {
+#ifdef LUMIVANE_TEST_HOOKS
+  if (const CURLcode injected = injected_option_failure(option); injected != CURLE_OK) return injected;
+#endif
   return api()->easy_setopt(handle, option, value);
 }
 template <class T>

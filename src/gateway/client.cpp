@@ -197,11 +197,15 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
   curl_lib::easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_lib::easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_lib::easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  // The pin check replaces chain and host-name verification; it is installed on each connection's SSL_CTX.
+  // The pin check replaces chain and host-name verification; it is installed on each connection's SSL_CTX. A
+  // library that cannot install it (another TLS back end) would accept any certificate once verification is off:
+  // such a request is refused before anything is sent.
+  if (curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx) != CURLE_OK ||
+      curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get()) != CURLE_OK) {
+    return fail("the HTTP library cannot check the gateway certificate");
+  }
   curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_lib::easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_lib::easy_setopt(c, CURLOPT_SSL_CTX_DATA, pin_.get());
   curl_lib::easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms);
   curl_lib::easy_setopt(c, CURLOPT_TIMEOUT_MS, curl_lib::timeout_ms(timeout_secs_));
   StreamSink sink{c, &response, stream, false, false};

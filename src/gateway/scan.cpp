@@ -20,9 +20,9 @@ namespace scan {
 
 namespace {
 
-// Test builds only: the injected candidate list.
+// Test builds only: the candidate list the `peers` hook gave.
 std::mutex g_test_m;
-std::optional<std::vector<std::uint32_t>> g_test_candidates;
+std::vector<std::uint32_t> g_test_candidates;
 
 bool is_private(std::uint32_t a) {
   const std::uint32_t first = a >> 24;
@@ -94,11 +94,14 @@ std::vector<AdapterAddress> adapter_addresses() {
 }
 
 std::vector<std::uint32_t> candidate_hosts() {
-  {
-    std::lock_guard lock(g_test_m);
-    if (g_test_candidates) return *g_test_candidates;
-  }
+#ifdef LUMIVANE_TEST_HOOKS
+  // A test build never sweeps the machine's own networks (the welcome wizard scans as soon as it opens): only the
+  // loopback hosts a test names, none before it names them.
+  std::lock_guard lock(g_test_m);
+  return g_test_candidates;
+#else
   return hosts_of_adapters(adapter_addresses());
+#endif
 }
 
 std::string dotted(std::uint32_t a) {
@@ -205,19 +208,18 @@ void register_scan_commands(Dispatcher& d) { d.add_async("scan_lan", scan_lan); 
 Status apply_test_peers(const Json& body, std::vector<std::string>& taken) {
   if (!body.is_object() || !body.contains("scan")) return {};
   const Json& list = body["scan"];
-  std::optional<std::vector<std::uint32_t>> next;
+  std::vector<std::uint32_t> next;
   if (!list.is_null()) {
     if (!list.is_array()) return fail("peers: `scan` must be a list of IPv4 addresses");
-    next.emplace();
     for (const auto& item : list) {
       auto text = json::read_text(item);
       if (!text) return text.error();
       auto address = parse_dotted(*text);
       if (!address) return fail("peers: `scan` holds an address that is not IPv4: " + *text);
-      next->push_back(*address);
+      next.push_back(*address);
     }
-    std::sort(next->begin(), next->end());
-    next->erase(std::unique(next->begin(), next->end()), next->end());
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
   }
   {
     std::lock_guard lock(g_test_m);

@@ -36,7 +36,7 @@ std::vector<std::uint32_t> hosts_of_adapters(const std::vector<AdapterAddress>& 
 // The adapters' addresses from the system; empty when it cannot be read.
 std::vector<AdapterAddress> adapter_addresses();
 
-// hosts_of_adapters(adapter_addresses()), or the injected list in test builds.
+// hosts_of_adapters(adapter_addresses()); in test builds the list the `peers` hook gave instead, empty until then.
 std::vector<std::uint32_t> candidate_hosts();
 
 // "a.b.c.d" of a host-order address.
@@ -54,7 +54,7 @@ rt::Task<std::vector<records::ScanHit>> scan_hosts(rt::Runtime& runtime, std::ve
 void register_scan_commands(Dispatcher& d);
 
 // Test builds: the `peers` hook's "scan" key, a list of dotted addresses that replaces the adapters' hosts (null
-// goes back to the adapters). Adds "scan" to `taken` when present.
+// empties it again). Adds "scan" to `taken` when present.
 Status apply_test_peers(const Json& body, std::vector<std::string>& taken);
 
 }  // namespace scan

@@ -3,7 +3,7 @@
 // The main loop is an io_context run by run(): connections, event streams and the work posted to the main loop
 // (synchronous commands, the pretend window) all run there, so a synchronous command's answer goes out without a
 // hop between threads. Each connection is a coroutine. A request's head is read under a short time-out and
-// checked (Host, token, body length) before any of its body is read; a refused request is answered and its
+// checked (Host, origin, token, body length) before any of its body is read; a refused request is answered and its
 // connection closed. Commands answer through callbacks posted back to the loop, test hooks run on a small pool of
 // their own (they may wait on the main loop), and an event stream is a coroutine waiting on a timer: nothing on
 // the loop waits for anything. quit() stops taking connections, lets the answers being made go out (for at most
@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t k_max_head = 16 * 1024;
 // The largest body: a CSV export of 20,000 rows handed to save_text_file is a few MB.
 constexpr std::size_t k_max_body = 16u * 1024 * 1024;
-// Open connections beyond this are refused at once (503); a browser uses six per host.
+// Open connections beyond this take the place of one without the token, or are refused at once (503) when every
+// place is a client's with the token; a browser uses six per host.
 constexpr std::size_t k_max_connections = 128;
 // Reading a body and writing an answer must each end within the transfer time (the head and idle times are
 // ServeHost::Limits).
@@ -314,6 +315,7 @@ struct Conn {
   std::string buf;    // bytes read and not yet used
   bool busy = false;  // a request is being answered
   bool streaming = false;
+  bool authorised = false;  // a request of it passed the gate: it belongs to a client with the token
 };
 
 // An answer made elsewhere (the runtime, a hook, later on the loop), handed to the loop; the waiting coroutine
@@ -421,6 +423,7 @@ struct ServeHost::Impl {
   awaitable<void> ipc(const std::string& name, const std::string& body, Response& res);
   awaitable<void> hook(const std::string& name, const std::string& body, Response& res);
   std::optional<Response> gate(const Request& req) const;
+  bool make_room();
   Response file(const Request& req, const std::string& path) const;
   void deliver(const std::string& event_text);
   void begin_shutdown();
@@ -487,7 +490,7 @@ awaitable<void> ServeHost::Impl::accept_loop() {
       continue;
     }
     set_cloexec(s.native_handle());
-    if (conns.size() >= k_max_connections) {
+    if (conns.size() >= k_max_connections && !make_room()) {
       static const std::string busy =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       s.non_blocking(true, ec);
@@ -504,6 +507,22 @@ awaitable<void> ServeHost::Impl::accept_loop() {
     asio::co_spawn(io, watchdog(c), asio::detached);
     asio::co_spawn(io, serve(c), asio::detached);
   }
+}
+
+// At the cap, the oldest connection that has not yet brought the token gives its place to the new one: sockets
+// that connect and send nothing (or are refused) cannot keep a client with the token out, however fast they come
+// back. Only when every place is held by a client with the token is the new connection refused.
+bool ServeHost::Impl::make_room() {
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    const std::shared_ptr<Conn>& c = *it;
+    if (c->authorised || c->busy) continue;
+    asio::error_code ec;
+    c->sock.close(ec);  // its coroutine ends on its own; the place is free now
+    c->timer.cancel();
+    conns.erase(it);
+    return true;
+  }
+  return false;
 }
 
 awaitable<void> ServeHost::Impl::serve(std::shared_ptr<Conn> c) {
@@ -533,6 +552,7 @@ awaitable<void> ServeHost::Impl::serve(std::shared_ptr<Conn> c) {
     } else if (auto refused = gate(*parsed)) {
       res = std::move(*refused);
     } else {
+      c->authorised = true;
       Request& req = *parsed;
       keep = req.keep_alive();
       if (!co_await read_body(*c, req, res)) break;
@@ -610,21 +630,40 @@ awaitable<bool> ServeHost::Impl::read_body(Conn& c, Request& req, Response& res)
   co_return true;
 }
 
-// Every request: the Host header must name this loopback address and port, and the token must come with it (the
-// query parameter, the bearer header or the cookie). Nothing else of the request is looked at before.
+// Every request: the Host header must name this loopback address and port, a browser's Origin (when there is one)
+// must be this host's own, and the token must come with it (the query parameter, the bearer header or the cookie).
+// Nothing else of the request is looked at before.
+//
+// A page of another origin on this machine is the same site to a browser (only the port differs), so the SameSite
+// cookie goes along with its forms, no-cors requests and script or event-stream loads. Those cannot carry the
+// JSON content type (a browser asks first, and this host never consents) and a browser names their origin, or
+// tells another site's load by Sec-Fetch-Site. So a request carried by the cookie alone must come from this
+// origin, and a POST must have the JSON content type the front end sends.
 std::optional<Response> ServeHost::Impl::gate(const Request& req) const {
   const std::string p = std::to_string(port);
   const std::string host = req.value("Host");
   if (req.count("Host") != 1 || (host != "127.0.0.1:" + p && host != "localhost:" + p)) return refusal(403);
-  bool ok = false;
-  if (auto t = query_param(req.query, "token"); t && same_secret(*t, token)) ok = true;
+  Response forbidden = json_answer(403, "\"forbidden\"");
+  forbidden.close = true;
+  if (const int origins = req.count("Origin"); origins > 0) {
+    const std::string origin = req.value("Origin");  // "null" for an opaque origin: never ours
+    if (origins != 1 || (origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p)) return forbidden;
+  }
+  if (auto t = query_param(req.query, "token"); t && same_secret(*t, token)) return std::nullopt;
   const std::string auth = req.value("Authorization");
-  if (!ok && auth.rfind("Bearer ", 0) == 0 && same_secret(std::string_view(auth).substr(7), token)) ok = true;
-  if (!ok && same_secret(cookie_value(req.value("Cookie"), "lumivane_token"), token)) ok = true;
-  if (ok) return std::nullopt;
-  Response r = json_answer(403, "\"forbidden\"");
-  r.close = true;
-  return r;
+  if (auth.rfind("Bearer ", 0) == 0 && same_secret(std::string_view(auth).substr(7), token)) return std::nullopt;
+  if (!same_secret(cookie_value(req.value("Cookie"), "lumivane_token"), token)) return forbidden;
+  if (const std::string* site = req.header("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none") {
+    return forbidden;
+  }
+  if (req.method == "POST") {
+    const std::string type = req.value("Content-Type");
+    if (req.count("Content-Type") != 1 || !same_word(trim_ows(std::string_view(type).substr(0, type.find(';'))),
+                                                     "application/json")) {
+      return forbidden;
+    }
+  }
+  return std::nullopt;
 }
 
 Response ServeHost::Impl::file(const Request& req, const std::string& path) const {

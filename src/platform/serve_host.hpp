@@ -3,8 +3,10 @@
 // events at GET /events, the front end at GET /, the test hooks at POST /test/<hook> in test builds.
 //
 // HTTP/1.1 on the main loop's thread, where nothing waits on a command or a hook, so slow or idle connections and
-// open event streams never hold back another request. The Host header and the token are checked from the
-// request's headers before any of its body is read.
+// open event streams never hold back another request. The Host header, the browser's origin and the token are
+// checked from the request's headers before any of its body is read; a request carried by the token cookie alone
+// runs only from this host's own origin, and a command or hook only with the JSON content type. Connections that
+// never bring the token give up their places to those that do.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -27,20 +28,24 @@ using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// A socket connected to 127.0.0.1:port; -1 when the connection failed.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A raw TCP connection to the host, for requests no well-behaved client sends.
 class Raw {
  public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Raw(int port) : fd_(connect_loopback(port)) {}
   ~Raw() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -193,15 +198,17 @@ TEST(HostUnderLoad, KeptAliveRoundTripsAreNotHeldBackByDelayedAcknowledgements) 
   EXPECT_LT(trips[trips.size() / 2], 20.0);
 }
 
-TEST(HostUnderLoad, ConnectionsOverTheCapAreRefusedAtOnceAndServiceComesBack) {
+TEST(HostUnderLoad, ConnectionsWithTheTokenOverTheCapAreRefusedAtOnceAndServiceComesBack) {
   TempDir tmp;
   ServedApp app(tmp.path());
   ASSERT_TRUE(app.ok());
   std::vector<std::unique_ptr<Raw>> idle;
-  for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<Raw>(app.port()));
-  // Let the host take them all in: the first ones are served until they idle out, not refused.
-  ASSERT_EQ(idle.front()->send(head(app, "GET /nothing", bearer(app))), true);
-  ASSERT_NE(idle.front()->read("\r\n\r\n", std::chrono::seconds(30)).find("HTTP/1.1 404"), std::string::npos);
+  // Each is kept alive after a request with the token: a place the host keeps until it idles out.
+  for (int i = 0; i < 128; ++i) {
+    idle.push_back(std::make_unique<Raw>(app.port()));
+    ASSERT_TRUE(idle.back()->send(head(app, "GET /nothing", bearer(app))));
+    ASSERT_NE(idle.back()->read("\r\n\r\n", std::chrono::seconds(30)).find("HTTP/1.1 404"), std::string::npos) << i;
+  }
   Raw over(app.port());
   ASSERT_TRUE(over.ok());
   auto t0 = Clock::now();
@@ -216,6 +223,134 @@ TEST(HostUnderLoad, ConnectionsOverTheCapAreRefusedAtOnceAndServiceComesBack) {
     if (status != 200) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(status, 200);
+}
+
+// Sockets that connect and never send a byte, each opened again as soon as the host closes it: what a program on
+// this machine without the token can do to fill the host's places.
+class IdleSockets {
+ public:
+  IdleSockets(int port, std::size_t n) : port_(port), fds_(n, -1) {
+    for (int& fd : fds_) fd = connect_loopback(port_);
+    keeper_ = std::thread([this] { keep(); });
+  }
+  ~IdleSockets() {
+    stop_ = true;
+    keeper_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  IdleSockets(const IdleSockets&) = delete;
+  IdleSockets& operator=(const IdleSockets&) = delete;
+
+  // How many of them the host has closed (or refused) so far.
+  int dropped() const { return dropped_; }
+
+ private:
+  void keep() {
+    std::vector<pollfd> polled(fds_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < fds_.size(); ++i) polled[i] = pollfd{fds_[i], POLLIN, 0};
+      if (::poll(polled.data(), polled.size(), 20) < 0) continue;
+      for (std::size_t i = 0; i < fds_.size(); ++i) {
+        // Anything from the host (a refusal, the end of the connection) means it let go of this one.
+        if (fds_[i] >= 0 && polled[i].revents == 0) continue;
+        if (fds_[i] >= 0) {
+          ::close(fds_[i]);
+          ++dropped_;
+        }
+        fds_[i] = connect_loopback(port_);
+      }
+    }
+  }
+
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread keeper_;
+};
+
+TEST(HostUnderLoad, TwoHundredIdleSocketsWithoutTheTokenTurnNoClientWithTheTokenAway) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  IdleSockets idle(app.port(), 200);
+  // The host lets go of one of them once they fill its places.
+  for (int i = 0; i < 2000 && idle.dropped() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_GT(idle.dropped(), 0) << "the idle sockets never filled the host's places";
+  for (int i = 0; i < 15; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    auto c = app.client();  // a new connection each time, as a page being opened makes
+    c.set_connection_timeout(std::chrono::seconds(2));
+    c.set_read_timeout(std::chrono::seconds(2));
+    const auto t0 = Clock::now();
+    auto r = c.Post("/ipc/diag_state", app.auth(), "{}", "application/json");
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+}
+
+// A page of another origin on this machine can send forms, no-cors requests and script or event-stream loads to
+// the host. Another port of 127.0.0.1 is the same site to a browser, so the SameSite cookie goes along with them.
+// A request carried by the cookie alone is served only from this origin, and a command or hook only with the JSON
+// content type, which no such request can carry without the host's consent.
+TEST(HostOrigin, ARequestCarriedByTheCookieRunsOnlyFromThisOriginWithTheJsonContentType) {
+  TempDir tmp;
+  ServedApp app(tmp.path());
+  ASSERT_TRUE(app.ok());
+  const std::string port = std::to_string(app.port());
+  const std::string cookie = "Cookie: lumivane_token=" + app.token() + "\r\n";
+  const std::string own = "Origin: http://127.0.0.1:" + port + "\r\n";
+  const std::string other = "Origin: http://127.0.0.1:" + std::to_string(app.port() % 65535 + 1) + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string admin = R"({"name":"Eve","password":"eve-pass"})";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string extra;
+    std::string body;
+    const char* status;
+  };
+  const std::string setup = "POST /ipc/cashier_setup_admin";
+  const std::vector<Case> cases{
+      {"a form from another port with a text/plain body", setup, cookie + other + "Content-Type: text/plain\r\n",
+       admin, "HTTP/1.1 403"},
+      {"text/plain without an origin", setup, cookie + "Content-Type: text/plain\r\n", admin, "HTTP/1.1 403"},
+      {"an urlencoded form", setup, cookie + "Content-Type: application/x-www-form-urlencoded\r\n", admin,
+       "HTTP/1.1 403"},
+      {"a multipart form", setup, cookie + "Content-Type: multipart/form-data; boundary=x\r\n", admin,
+       "HTTP/1.1 403"},
+      {"no content type", setup, cookie, admin, "HTTP/1.1 403"},
+      {"JSON from another port", setup, cookie + other + json, admin, "HTTP/1.1 403"},
+      {"JSON from an opaque origin", setup, cookie + "Origin: null\r\n" + json, admin, "HTTP/1.1 403"},
+      {"the token from another origin", setup, bearer(app) + other + json, admin, "HTTP/1.1 403"},
+      {"a hook with a text/plain body", "POST /test/emit", cookie + other + "Content-Type: text/plain\r\n",
+       R"({"event":"probe","payload":null})", "HTTP/1.1 403"},
+      {"the event stream from another port", "GET /events", cookie + other, "", "HTTP/1.1 403"},
+      {"the event stream as another site's script", "GET /events", cookie + "Sec-Fetch-Site: same-site\r\n", "",
+       "HTTP/1.1 403"},
+      {"JSON from this origin", "POST /ipc/diag_state", cookie + own + json + "Sec-Fetch-Site: same-origin\r\n",
+       "{}", "HTTP/1.1 200"},
+      {"JSON with a charset, no origin", "POST /ipc/diag_state",
+       cookie + "Content-Type: Application/JSON; charset=utf-8\r\n", "{}", "HTTP/1.1 200"},
+      {"the token without a content type", "POST /ipc/diag_state", bearer(app), "{}", "HTTP/1.1 200"},
+      {"the event stream from this origin", "GET /events", cookie + "Sec-Fetch-Site: same-origin\r\n", "",
+       "HTTP/1.1 200"},
+      {"the page typed into the address bar", "GET /", cookie + "Sec-Fetch-Site: none\r\n", "", "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(app.port());
+    ASSERT_TRUE(r.send(head(app, c.line, c.extra + "Content-Length: " + std::to_string(c.body.size()) + "\r\n") +
+                       c.body));
+    const std::string got = r.read("\r\n\r\n", std::chrono::seconds(5));
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+  }
+  // None of the refused requests ran: nobody was set up.
+  EXPECT_EQ(app.call("access_state").body["first_run"], true);
 }
 
 // Heads announcing a body that is never sent: the answer must come from the head alone.

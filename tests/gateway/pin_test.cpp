@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/curl_lib.hpp"
 #include "gateway_support.hpp"
 #include "gateway/pin.hpp"
 
@@ -96,6 +97,30 @@ TEST_F(PinHandshake, EveryRequestMakesItsOwnHandshake) {
   }
   EXPECT_EQ(fake.handshakes(), 5);
   EXPECT_EQ(fake.log().size(), 5u);
+}
+
+// A libcurl that cannot hand over its TLS context (another TLS back end, or an option it refuses) never gets the pin
+// check installed, while ordinary verification is off: it must get no request at all.
+TEST_F(PinHandshake, NoRequestGoesOutWhenTheLibraryCannotInstallThePinCheck) {
+  auto state = pin::make_pin(fake.fingerprint());
+  fake.swap_certificate();
+  for (CURLoption option : {CURLOPT_SSL_CTX_FUNCTION, CURLOPT_SSL_CTX_DATA}) {
+    SCOPED_TRACE(static_cast<int>(option));
+    fake.reset_counters();
+    fake.clear_log();
+    curl_lib::fail_option_for_tests(option, CURLE_NOT_BUILT_IN);
+    auto r = gateway::build_client(state, 8).perform("GET", "https://" + fake.address() + "/api/auth/session",
+                                                     std::nullopt, std::nullopt);
+    curl_lib::fail_option_for_tests(option, CURLE_OK);
+    ASSERT_FALSE(r) << "answered " << r->status;
+    EXPECT_EQ(r.error().key, "the HTTP library cannot check the gateway certificate");
+    EXPECT_EQ(fake.handshakes(), 0);
+    EXPECT_TRUE(fake.log().empty());
+  }
+  // With the library whole again, the same client's pin check refuses the swapped certificate.
+  EXPECT_FALSE(gateway::build_client(state, 8).perform("GET", "https://" + fake.address() + "/api/auth/session",
+                                                       std::nullopt, std::nullopt));
+  EXPECT_EQ(fake.handshakes(), 1);
 }
 
 }  // namespace

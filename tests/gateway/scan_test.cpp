@@ -1,6 +1,13 @@
 // The LAN scan: the adapter rule as a table, and the sweep with the gateway check against loopback hosts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include "fakes/fake_gateway.hpp"
 #include "gateway/scan.hpp"
 
@@ -59,6 +66,67 @@ TEST(ScanCandidates, DottedAddressesReadOnlyFourOctets) {
   for (const char* bad : {"", "127.0.0", "127.0.0.256", "127.0.0.1.", "127.0.0.1:80", "a.b.c.d", "1..2.3"}) {
     EXPECT_FALSE(scan::parse_dotted(bad)) << bad;
   }
+}
+
+// This test program stands in for the C library's adapter list: while `fake_adapter_on` is set, the machine has one
+// adapter on a private network, 10.20.30.40/24, as many test machines have; otherwise the system's list is given.
+std::atomic<bool> fake_adapter_on{false};
+
+struct FakeAdapter {
+  FakeAdapter() {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x0a141e28u);  // 10.20.30.40
+    netmask.sin_family = AF_INET;
+    netmask.sin_addr.s_addr = htonl(0xffffff00u);
+    entry.ifa_name = name;
+    entry.ifa_addr = reinterpret_cast<sockaddr*>(&address);
+    entry.ifa_netmask = reinterpret_cast<sockaddr*>(&netmask);
+  }
+  char name[5] = "eth9";
+  sockaddr_in address{};
+  sockaddr_in netmask{};
+  ifaddrs entry{};
+};
+
+FakeAdapter& fake_adapter() {
+  static FakeAdapter a;
+  return a;
+}
+
+}  // namespace
+
+extern "C" int getifaddrs(ifaddrs** out) noexcept {
+  if (fake_adapter_on) {
+    *out = &fake_adapter().entry;
+    return 0;
+  }
+  using Real = int (*)(ifaddrs**);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getifaddrs"));
+  return real(out);
+}
+
+extern "C" void freeifaddrs(ifaddrs* list) noexcept {
+  if (list == &fake_adapter().entry) return;
+  using Real = void (*)(ifaddrs*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "freeifaddrs"));
+  real(list);
+}
+
+namespace {
+
+// In a test build no sweep may leave the loopback network: the candidates are the `peers` hook's list and nothing
+// before it, even on a machine with a private network, and a list taken back leaves none.
+TEST(ScanCandidates, ATestBuildSweepsNoAdapterOnlyTheHooksList) {
+  fake_adapter_on = true;
+  ASSERT_EQ(scan::hosts_of_adapters(scan::adapter_addresses()).size(), 254u);  // the machine's own network
+  EXPECT_EQ(scan::candidate_hosts(), std::vector<std::uint32_t>{});
+  std::vector<std::string> taken;
+  ASSERT_TRUE(scan::apply_test_peers(Json{{"scan", {"127.0.0.7", "127.0.0.3"}}}, taken));
+  EXPECT_EQ(scan::candidate_hosts(), (std::vector<std::uint32_t>{ip("127.0.0.3"), ip("127.0.0.7")}));
+  ASSERT_TRUE(scan::apply_test_peers(Json{{"scan", nullptr}}, taken));
+  EXPECT_EQ(scan::candidate_hosts(), std::vector<std::uint32_t>{});
+  EXPECT_EQ(taken, (std::vector<std::string>{"scan", "scan"}));
+  fake_adapter_on = false;
 }
 
 // Two gateways and a plain HTTPS server on one port of three loopback addresses; every other candidate refuses.

@@ -34,6 +34,7 @@ import { lanSteps } from './lan.mjs';
 import { deskSteps } from './desk.mjs';
 import { aboutGapSteps, connlogGapSteps, memberSellGapSteps } from './gaps.mjs';
 import { movingSteps } from './moving.mjs';
+import { originSteps } from './origin.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -804,6 +805,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   cashiersSteps(ctx);
   languagesSteps(ctx);
   deskSteps(ctx);
+  originSteps(ctx);
 
   it('shows the countdown of a change applied with a deadline: Keep confirms, running out restores the old document', async () => {
     step = 'change awaiting confirmation';
