@@ -6,8 +6,8 @@ import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { dateTimeOfStamp } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
-import { ActionsMenu, Button, Card, Dialog, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Button, Card, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, editDeleteItems, FieldError, FormDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import { changeDone, changeErrorKey } from './change_result';
 import {
   DDNS_TONE,
@@ -198,13 +198,12 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
 
   const wanOptions = lines.length ? lines.map((id) => ({ value: id, label: id })) : [{ value: form.wan, label: form.wan || DASH }];
   return (
-    <Dialog
-      open
+    <FormDialog
       title={t(entry ? 'internet.ddns.editTitle' : 'internet.ddns.addTitle')}
-      dismissable={!saving}
-      onClose={onClose}
       width={480}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
+      saving={saving}
+      onSave={() => void save()}
+      onClose={onClose}
     >
       <div class="inet-form">
         <SelectField<Provider>
@@ -258,7 +257,7 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
         {saving && <p class="muted">{t('changeChecking')}</p>}
         <FailureView failure={failure} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

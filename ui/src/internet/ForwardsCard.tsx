@@ -5,8 +5,8 @@ import { gatewayApi } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { portSpecText } from '../i18n/netvalues';
-import { ActionsMenu, Banner, Button, Card, Dialog, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Banner, Button, Card, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, editDeleteItems, FieldError, FormDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import { changeDone, changeErrorKey } from './change_result';
 import {
   deleteForward,
@@ -208,13 +208,12 @@ export function PortForwardDialog({
     errors[field] ? (errors[field] === 'internet.portForwards.portTaken' ? t(errors[field]!, { wan: clashWan }) : t(errors[field]!)) : null;
 
   return (
-    <Dialog
-      open
+    <FormDialog
       title={t(forward ? 'internet.portForwards.editTitle' : 'internet.portForwards.addTitle')}
-      dismissable={!saving}
-      onClose={onClose}
       width={520}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
+      saving={saving}
+      onSave={() => void save()}
+      onClose={onClose}
     >
       <div class="inet-form">
         <TextField
@@ -288,7 +287,7 @@ export function PortForwardDialog({
         {saving && <p class="muted">{t('changeChecking')}</p>}
         <FailureView failure={failure} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

@@ -1,5 +1,5 @@
-// What the cards of the outside-access tab share: the change road (one configuration change, confirmed at once),
-// the 5 s poll of the gateway's live lists, the state badge and the view of a change's failure.
+// What the cards of the outside-access and bandwidth tabs share: the change road (one configuration change,
+// confirmed at once), the 5 s poll of the gateway's live lists, the state badge and the view of a change's failure.
 import { useEffect, useRef } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, type ConfigChange } from '../gateway/config_transaction';

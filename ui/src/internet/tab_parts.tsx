@@ -6,6 +6,7 @@ import { gatewayApi, gatewayErrorText } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { Banner, Button, InfoTip, Switch } from '../ui/components';
+import { FieldError } from '../ui/list_card';
 
 export type Doc = Record<string, unknown>;
 
@@ -107,11 +108,7 @@ export function BlurField({
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
         onBlur={onBlur}
       />
-      {error ? (
-        <div class="field-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError text={error} />
     </div>
   );
 }
@@ -140,11 +137,7 @@ export function TipSwitch({
         <Switch id={id} label={label} checked={checked} disabled={disabled} onChange={onChange} />
         <InfoTip text={tip} />
       </div>
-      {error ? (
-        <div class="field-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError text={error} />
     </div>
   );
 }

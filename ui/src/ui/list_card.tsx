@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, Dialog, type MenuItem } from './components';
+import { ActionCancelButtons, Dialog, SaveCancelButtons, type MenuItem } from './components';
 
 /** The add or edit dialog of a list: open on an item (null to add one), closed with whether it changed anything. */
 export interface ItemDialog<T> {
@@ -129,5 +129,40 @@ export function FieldError({ text }: { text: string | null | undefined | false }
     <div class="field-error" role="alert">
       {text}
     </div>
+  );
+}
+
+/** An add or edit dialog: Save (busy while saving) and Cancel; not dismissable while saving. */
+export function FormDialog({
+  open = true,
+  title,
+  saving,
+  onSave,
+  onClose,
+  width,
+  class: cls,
+  children,
+}: {
+  open?: boolean;
+  title: ComponentChildren;
+  saving: boolean;
+  onSave: () => void;
+  onClose: () => void;
+  width?: number;
+  class?: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <Dialog
+      open={open}
+      class={cls}
+      title={title}
+      dismissable={!saving}
+      onClose={onClose}
+      width={width}
+      footer={<SaveCancelButtons busy={saving} onSave={onSave} onCancel={onClose} />}
+    >
+      {children}
+    </Dialog>
   );
 }
