@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, GatewayApiError } from '../gateway/api';
 import { translate as t } from '../i18n/language';
 import { dateTimeOfStamp } from '../i18n/format';
-import { ActionsMenu, Button, Dialog, TextAreaField, TextField } from '../ui/components';
+import { ActionsMenu, Button, Dialog, SaveCancelButtons, TextAreaField, TextField } from '../ui/components';
+import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { startPoll } from '../wifi/poll';
 import {
@@ -87,12 +88,13 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
   const [filter, setFilter] = useState<AliasFilter>('all');
   const [status, setStatus] = useState<AliasStatus[]>([]);
   const [refreshing, setRefreshing] = useState(false);
-  const [deleting, setDeleting] = useState<Alias | null>(null);
-  const [editing, setEditing] = useState<{ alias: Alias | null; n: number } | null>(null);
+  const deleting = useItemDialog<Alias>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<Alias>(reload);
   const later = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hasUrl = aliases.some((a) => a.kind === 'url');
 
-  useAddRequest(addRequest, () => setEditing({ alias: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
   const readStatus = async () => {
     try {
@@ -145,7 +147,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
       </>
     );
   };
-  const deleteUses = deleting ? alias_references(doc, deleting.name) : [];
+  const deleteUses = doomed ? alias_references(doc, doomed.name) : [];
 
   return (
     <div class="fw-aliases">
@@ -176,65 +178,55 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
       ) : shown.length === 0 ? (
         <p class="muted fw-empty">{t('firewallAliasEmptyFilter')}</p>
       ) : (
-        <div class="table-scroll">
-          <table class="data-table fw-table alias-table">
-            <thead>
-              <tr>
-                <th>{t('firewallAliasColName')}</th>
-                <th>{t('firewallAliasColType')}</th>
-                <th>{t('firewallAliasColValues')}</th>
-                <th>{t('firewallAliasColUsedBy')}</th>
-                <th aria-label={t('logging.actions')} />
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((alias) => (
-                <tr key={alias.name} data-alias={alias.name}>
-                  <td dir="ltr" class="fw-name">
-                    {alias.name}
-                  </td>
-                  <td>{TYPE_LABEL[alias.kind] ? t(TYPE_LABEL[alias.kind]) : String(alias.kind)}</td>
-                  <td class="fw-values">{valuesCell(alias)}</td>
-                  <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
-                  <td class="fw-menu">
-                    <ActionsMenu
-                      items={[
-                        { label: t('common.edit'), onSelect: () => setEditing({ alias, n: Date.now() }) },
-                        { label: t('common.delete'), danger: true, onSelect: () => setDeleting(alias) },
-                      ]}
-                    />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <ListTable
+          class="fw-table alias-table"
+          menuLabel={t('logging.actions')}
+          heads={[
+            t('firewallAliasColName'),
+            t('firewallAliasColType'),
+            t('firewallAliasColValues'),
+            t('firewallAliasColUsedBy'),
+          ]}
+        >
+          {shown.map((alias) => (
+            <tr key={alias.name} data-alias={alias.name}>
+              <td dir="ltr" class="fw-name">
+                {alias.name}
+              </td>
+              <td>{TYPE_LABEL[alias.kind] ? t(TYPE_LABEL[alias.kind]) : String(alias.kind)}</td>
+              <td class="fw-values">{valuesCell(alias)}</td>
+              <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
+              <td class="fw-menu">
+                <ActionsMenu
+                  items={editDeleteItems(
+                    () => editing.show(alias),
+                    () => deleting.show(alias),
+                    )}
+                />
+              </td>
+            </tr>
+          ))}
+        </ListTable>
       )}
-      {deleting && (
+      {doomed && (
         <DeleteDialog
-          title={t('firewallAliasDeleteTitle', { name: deleting.name })}
+          title={t('firewallAliasDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={deleteUses.length > 0 ? { heading: t('firewallAliasDeleteInUse'), lines: deleteUses.map(reference_text) } : null}
           change={(d) => {
             const firewall = firewall_of(d);
-            firewall.aliases = list_of(firewall, 'aliases').filter((a) => a?.name !== deleting.name);
+            firewall.aliases = list_of(firewall, 'aliases').filter((a) => a?.name !== doomed.name);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
+      {editing.open && (
         <AliasDialog
-          key={editing.n}
+          key={editing.open.n}
           doc={doc}
-          alias={editing.alias}
-          locked={editing.alias !== null && (counts.get(editing.alias.name) ?? 0) > 0}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
+          alias={editing.open.item}
+          locked={editing.open.item !== null && (counts.get(editing.open.item.name) ?? 0) > 0}
+          onClose={editing.close}
         />
       )}
     </div>
@@ -290,14 +282,7 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
       dismissable={!busy}
       onClose={() => onClose(false)}
       footer={
-        <>
-          <Button variant="primary" busy={busy} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
+        <SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={() => onClose(false)} />
       }
     >
       <div class="form">

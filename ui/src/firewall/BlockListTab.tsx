@@ -4,7 +4,8 @@ import { useRef, useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, type ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Dialog, Switch, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField } from '../ui/components';
+import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
 import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
@@ -23,11 +24,12 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
   const [error, setError] = useState<string | null>(null);
   const [banner, setBanner] = useState<number | null>(null);
   const [asking, setAsking] = useState<BlockEntry | null>(null);
-  const [deleting, setDeleting] = useState<BlockEntry | null>(null);
-  const [editing, setEditing] = useState<{ entry: BlockEntry | null; n: number } | null>(null);
+  const deleting = useItemDialog<BlockEntry>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<BlockEntry>(reload);
   const running = useRef(false);
 
-  useAddRequest(addRequest, () => setEditing({ entry: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
   const afterOutcome = (outcome: ConfigOutcome) => {
     if (outcome.outcome === 'applied') reload();
@@ -76,43 +78,41 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
       {entries.length === 0 ? (
         <p class="muted fw-empty">{t('firewallBlockEmpty')}</p>
       ) : (
-        <div class="table-scroll">
-          <table class="data-table fw-table block-table">
-            <thead>
-              <tr>
-                <th>{t('firewallBlockColOn')}</th>
-                <th>{t('firewallBlockColTarget')}</th>
-                <th>{t('firewallBlockColNote')}</th>
-                <th aria-label={t('logging.actions')} />
+        <ListTable
+          class="fw-table block-table"
+          menuLabel={t('logging.actions')}
+          heads={[
+            t('firewallBlockColOn'),
+            t('firewallBlockColTarget'),
+            t('firewallBlockColNote'),
+          ]}
+        >
+          {entries.map((entry) => {
+            const enabled = entry.enabled !== false;
+            return (
+              <tr key={entry.id} class={enabled ? '' : 'is-dim'} data-block={entry.id}>
+                <td>
+                  <Dot on={enabled} />
+                </td>
+                <td class="mono" dir="ltr">
+                  {address_text(entry.target)}
+                </td>
+                <td>{typeof entry.note === 'string' ? entry.note : ''}</td>
+                <td class="fw-menu">
+                  <ActionsMenu
+                    items={[
+                      { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
+                      ...editDeleteItems(
+                        () => editing.show(entry),
+                        () => deleting.show(entry),
+                      ),
+                    ]}
+                  />
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {entries.map((entry) => {
-                const enabled = entry.enabled !== false;
-                return (
-                  <tr key={entry.id} class={enabled ? '' : 'is-dim'} data-block={entry.id}>
-                    <td>
-                      <Dot on={enabled} />
-                    </td>
-                    <td class="mono" dir="ltr">
-                      {address_text(entry.target)}
-                    </td>
-                    <td>{typeof entry.note === 'string' ? entry.note : ''}</td>
-                    <td class="fw-menu">
-                      <ActionsMenu
-                        items={[
-                          { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
-                          { label: t('common.edit'), onSelect: () => setEditing({ entry, n: Date.now() }) },
-                          { label: t('common.delete'), danger: true, onSelect: () => setDeleting(entry) },
-                        ]}
-                      />
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
       )}
       {asking && (
         <LockoutRiskDialog
@@ -121,29 +121,23 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
           onClose={() => setAsking(null)}
         />
       )}
-      {deleting && (
+      {doomed && (
         <DeleteDialog
           title={t('firewallBlockDeleteTitle')}
-          body={t('firewallBlockDeleteBody', { target: address_text(deleting.target) })}
+          body={t('firewallBlockDeleteBody', { target: address_text(doomed.target) })}
           change={(d) => {
             const firewall = firewall_of(d);
-            firewall.block_list = list_of(firewall, 'block_list').filter((e) => e?.id !== deleting.id);
+            firewall.block_list = list_of(firewall, 'block_list').filter((e) => e?.id !== doomed.id);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
+      {editing.open && (
         <BlockEntryDialog
-          key={editing.n}
+          key={editing.open.n}
           doc={doc}
-          entry={editing.entry}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
+          entry={editing.open.item}
+          onClose={editing.close}
         />
       )}
     </div>
@@ -185,14 +179,14 @@ export function DeleteDialog({
       dismissable={!busy}
       onClose={() => onClose(false)}
       footer={
-        <>
-          <Button variant="danger" busy={busy} disabled={!!blocked} onClick={() => void remove()}>
-            {t('common.delete')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
+        <ActionCancelButtons
+          label={t('common.delete')}
+          variant="danger"
+          busy={busy}
+          disabled={!!blocked}
+          onAction={() => void remove()}
+          onCancel={() => onClose(false)}
+        />
       }
     >
       {blocked ? (
@@ -265,23 +259,15 @@ function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry
 
   const footer =
     banner !== null ? undefined : risk ? (
-      <>
-        <Button variant="danger" busy={busy} onClick={() => void save(true)}>
-          {t('firewallContinueAnyway')}
-        </Button>
-        <Button disabled={busy} onClick={() => setRisk(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <ActionCancelButtons
+        label={t('firewallContinueAnyway')}
+        variant="danger"
+        busy={busy}
+        onAction={() => void save(true)}
+        onCancel={() => setRisk(false)}
+      />
     ) : (
-      <>
-        <Button variant="primary" busy={busy} onClick={() => void save(false)}>
-          {t('save')}
-        </Button>
-        <Button disabled={busy} onClick={() => onClose(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog

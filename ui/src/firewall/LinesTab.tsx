@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { startPoll } from '../wifi/poll';
 import { DeleteDialog } from './BlockListTab';
 import {
@@ -36,11 +37,12 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
   const groups = gateway_groups_of(doc);
   const wanCount = list_of(doc, 'wans').length;
   const [status, setStatus] = useState<WanStatus | null>(null);
-  const [deleting, setDeleting] = useState<GatewayGroup | null>(null);
-  const [editing, setEditing] = useState<{ group: GatewayGroup | null; n: number } | null>(null);
+  const deleting = useItemDialog<GatewayGroup>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<GatewayGroup>(reload);
   const inFlight = useRef(false);
 
-  useAddRequest(addRequest, () => setEditing({ group: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
   useEffect(() => {
     let live = true;
@@ -76,7 +78,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
       <span class="badge badge-error">{t('firewallGroupNoLineUp')}</span>
     );
   };
-  const deleteUses = deleting ? group_rule_orders(doc, deleting.name) : [];
+  const deleteUses = doomed ? group_rule_orders(doc, doomed.name) : [];
 
   return (
     <div class="fw-lines">
@@ -89,55 +91,51 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
         <p class="muted fw-empty">{t('firewallGroupEmpty')}</p>
       ) : (
         <>
-          <div class="table-scroll">
-            <table class="data-table fw-table group-table">
-              <thead>
-                <tr>
-                  <th>{t('firewallGroupColName')}</th>
-                  <th>{t('firewallGroupColMembers')}</th>
-                  <th>{t('firewallGroupColUsingNow')}</th>
-                  <th aria-label={t('logging.actions')} />
-                </tr>
-              </thead>
-              <tbody>
-                {groups.map((group) => (
-                  <tr key={group.name} data-group={group.name}>
-                    <td>
-                      <div>{group.name}</div>
-                      {typeof group.description === 'string' && group.description !== '' && <div class="muted small">{group.description}</div>}
-                    </td>
-                    <td>
-                      <div class="fw-pills">
-                        {members_by_tier(group).map((m) => {
-                          const state = stateOf(m.wan_id);
-                          return (
-                            <span key={m.wan_id} class={'badge badge-' + (state ? (STATE_TONE[state] ?? 'plain') : 'plain')} data-state={state ?? ''}>
-                              {t('firewallGroupMemberPill', { wan: m.wan_id, tier: m.tier })}
-                            </span>
-                          );
-                        })}
-                      </div>
-                    </td>
-                    <td class="fw-using">{usingNow(group.name)}</td>
-                    <td class="fw-menu">
-                      <ActionsMenu
-                        items={[
-                          { label: t('common.edit'), onSelect: () => setEditing({ group, n: Date.now() }) },
-                          { label: t('common.delete'), danger: true, onSelect: () => setDeleting(group) },
-                        ]}
-                      />
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable
+            class="fw-table group-table"
+            menuLabel={t('logging.actions')}
+            heads={[
+              t('firewallGroupColName'),
+              t('firewallGroupColMembers'),
+              t('firewallGroupColUsingNow'),
+            ]}
+          >
+            {groups.map((group) => (
+              <tr key={group.name} data-group={group.name}>
+                <td>
+                  <div>{group.name}</div>
+                  {typeof group.description === 'string' && group.description !== '' && <div class="muted small">{group.description}</div>}
+                </td>
+                <td>
+                  <div class="fw-pills">
+                    {members_by_tier(group).map((m) => {
+                      const state = stateOf(m.wan_id);
+                      return (
+                        <span key={m.wan_id} class={'badge badge-' + (state ? (STATE_TONE[state] ?? 'plain') : 'plain')} data-state={state ?? ''}>
+                          {t('firewallGroupMemberPill', { wan: m.wan_id, tier: m.tier })}
+                        </span>
+                      );
+                    })}
+                  </div>
+                </td>
+                <td class="fw-using">{usingNow(group.name)}</td>
+                <td class="fw-menu">
+                  <ActionsMenu
+                    items={editDeleteItems(
+                      () => editing.show(group),
+                      () => deleting.show(group),
+                      )}
+                  />
+                </td>
+              </tr>
+            ))}
+          </ListTable>
           {unsupported && <p class="muted small">{t('internet.wan.routingUnsupported')}</p>}
         </>
       )}
-      {deleting && (
+      {doomed && (
         <DeleteDialog
-          title={t('firewallGroupDeleteTitle', { name: deleting.name })}
+          title={t('firewallGroupDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={
             deleteUses.length > 0
@@ -145,23 +143,17 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
               : null
           }
           change={(d) => {
-            d.gateway_groups = list_of(d, 'gateway_groups').filter((g) => g?.name !== deleting.name);
+            d.gateway_groups = list_of(d, 'gateway_groups').filter((g) => g?.name !== doomed.name);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
+      {editing.open && (
         <GroupDialog
-          key={editing.n}
+          key={editing.open.n}
           doc={doc}
-          group={editing.group}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
+          group={editing.open.item}
+          onClose={editing.close}
         />
       )}
     </div>
@@ -224,14 +216,13 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
       dismissable={!busy}
       onClose={() => onClose(false)}
       footer={
-        <>
-          <Button variant="primary" busy={busy} disabled={wans.length === 0} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
+        <ActionCancelButtons
+          label={t('save')}
+          busy={busy}
+          disabled={wans.length === 0}
+          onAction={() => void save()}
+          onCancel={() => onClose(false)}
+        />
       }
     >
       <div class="form">

@@ -5,7 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import type { ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SaveCancelButtons, SelectField, TextField } from '../ui/components';
 import {
   address_label,
   address_text,
@@ -393,23 +393,15 @@ function RuleDialog({
   };
   const footer =
     banner !== null ? undefined : phase === 'risk' ? (
-      <>
-        <Button variant="danger" busy={busy} onClick={() => void save(true)}>
-          {t('firewallContinueAnyway')}
-        </Button>
-        <Button disabled={busy} onClick={() => setPhase('form')}>
-          {t('cancel')}
-        </Button>
-      </>
+      <ActionCancelButtons
+        label={t('firewallContinueAnyway')}
+        variant="danger"
+        busy={busy}
+        onAction={() => void save(true)}
+        onCancel={() => setPhase('form')}
+      />
     ) : (
-      <>
-        <Button variant="primary" busy={busy} onClick={() => void save(false)}>
-          {t('save')}
-        </Button>
-        <Button disabled={busy} onClick={() => onClose(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog

@@ -101,18 +101,21 @@ export function ActionCancelButtons({
   label,
   variant = 'primary',
   busy = false,
+  disabled = false,
   onAction,
   onCancel,
 }: {
   label: string;
   variant?: 'primary' | 'danger';
   busy?: boolean;
+  /** The action only; Cancel stays. */
+  disabled?: boolean;
   onAction: () => void;
   onCancel: () => void;
 }) {
   return (
     <>
-      <Button variant={variant} busy={busy} onClick={onAction}>
+      <Button variant={variant} busy={busy} disabled={disabled} onClick={onAction}>
         {label}
       </Button>
       <Button disabled={busy} onClick={onCancel}>
