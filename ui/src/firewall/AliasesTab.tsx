@@ -198,10 +198,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
               <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
               <td class="fw-menu">
                 <ActionsMenu
-                  items={editDeleteItems(
-                    () => editing.show(alias),
-                    () => deleting.show(alias),
-                    )}
+                  items={editDeleteItems(() => editing.show(alias), () => deleting.show(alias))}
                 />
               </td>
             </tr>

@@ -1,14 +1,14 @@
 // The block list tab: addresses, networks and aliases whose traffic the gateway drops whatever the rules say. A
 // block that takes in the LAN address is asked about first and then applied without automatic confirmation.
-import { useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
-import { problemMessages, type ConfigOutcome } from '../gateway/config_transaction';
+import { problemMessages } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField } from '../ui/components';
 import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
-import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, useRowChange, type FirewallTabProps } from './shared';
 
 /** The fetched document's block list, made a list when it was not one. */
 function blockList(doc: Doc): BlockEntry[] {
@@ -21,60 +21,33 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
   const entries = block_list_of(doc);
   const aliases = aliases_of(doc);
   const lan = lan_address_of(doc);
-  const [error, setError] = useState<string | null>(null);
-  const [banner, setBanner] = useState<number | null>(null);
+  const rows = useRowChange(reload);
   const [asking, setAsking] = useState<BlockEntry | null>(null);
   const deleting = useItemDialog<BlockEntry>(reload);
   const doomed = deleting.open?.item ?? null;
   const editing = useItemDialog<BlockEntry>(reload);
-  const running = useRef(false);
 
   useAddRequest(addRequest, () => editing.show(null));
 
-  const afterOutcome = (outcome: ConfigOutcome) => {
-    if (outcome.outcome === 'applied') reload();
-    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
-    else setError(outcome_text(outcome));
-  };
-
-  const toggle = async (entry: BlockEntry, autoConfirm: boolean) => {
-    if (running.current) return;
-    running.current = true;
-    setError(null);
-    try {
-      const outcome = await run_change((d) => {
-        const found = blockList(d).find((e) => e?.id === entry.id);
-        if (!found) return false;
-        found.enabled = !(found.enabled !== false);
-      }, autoConfirm);
-      afterOutcome(outcome);
-    } finally {
-      running.current = false;
-    }
-  };
+  const toggle = (entry: BlockEntry, autoConfirm: boolean) =>
+    rows.run((d) => {
+      const found = blockList(d).find((e) => e?.id === entry.id);
+      if (!found) return false;
+      found.enabled = !(found.enabled !== false);
+    }, autoConfirm);
   const requestToggle = (entry: BlockEntry) => {
-    if (running.current) return;
+    if (rows.running()) return;
     const enabling = entry.enabled === false;
     if (enabling && block_covers_lan(entry.target, aliases, lan)) setAsking(entry);
     else void toggle(entry, true);
   };
 
-  if (banner !== null) {
-    return (
-      <CountdownBanner
-        seconds={banner}
-        onSettled={() => {
-          setBanner(null);
-          reload();
-        }}
-      />
-    );
-  }
+  if (rows.countdown) return rows.countdown;
 
   return (
     <div class="fw-blocklist">
       <p class="muted">{t('firewallBlockIntro')}</p>
-      <ErrorLine text={error} />
+      <ErrorLine text={rows.error} />
       {entries.length === 0 ? (
         <p class="muted fw-empty">{t('firewallBlockEmpty')}</p>
       ) : (
@@ -102,10 +75,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
                   <ActionsMenu
                     items={[
                       { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
-                      ...editDeleteItems(
-                        () => editing.show(entry),
-                        () => deleting.show(entry),
-                      ),
+                      ...editDeleteItems(() => editing.show(entry), () => deleting.show(entry)),
                     ]}
                   />
                 </td>

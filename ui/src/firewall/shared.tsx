@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
+import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { ActionCancelButtons, Banner, Button, Dialog } from '../ui/components';
@@ -251,6 +252,44 @@ export function SourcePicker({
       ) : null}
     </div>
   );
+}
+
+/**
+ * A change made from a tab's rows, one at a time: "applied" reloads, a change waiting for confirmation shows its
+ * countdown in place of the tab (then reloads), any other outcome is the tab's error line.
+ */
+export function useRowChange(reload: () => void) {
+  const [error, setError] = useState<string | null>(null);
+  const [banner, setBanner] = useState<number | null>(null);
+  const running = useRef(false);
+  const settle = (outcome: ConfigOutcome) => {
+    if (outcome.outcome === 'applied') reload();
+    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
+    else setError(outcome_text(outcome));
+  };
+  /** `gone` says, once the change ran, that its item had gone meanwhile: nothing was written and nothing is told. */
+  const run = async (change: (doc: Doc) => boolean | void, autoConfirm: boolean, gone: () => boolean = () => false) => {
+    if (running.current) return;
+    running.current = true;
+    setError(null);
+    try {
+      const outcome = await run_change(change, autoConfirm);
+      if (!gone()) settle(outcome);
+    } finally {
+      running.current = false;
+    }
+  };
+  const countdown =
+    banner === null ? null : (
+      <CountdownBanner
+        seconds={banner}
+        onSettled={() => {
+          setBanner(null);
+          reload();
+        }}
+      />
+    );
+  return { error, countdown, run, settle, running: () => running.current };
 }
 
 /** Calls `open` each time the frame's add button is pressed after this tab was shown. */
