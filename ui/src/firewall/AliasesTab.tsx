@@ -19,7 +19,7 @@ import {
   type AliasFilter,
   type AliasReference,
 } from './aliases';
-import { DeleteDialog } from './BlockListTab';
+import { ItemDeleteDialog } from './BlockListTab';
 import { aliases_of, firewall_of, list_of, type Alias, type AliasKind, type Doc } from './rules';
 import { ChoiceButtons, ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
 
@@ -181,12 +181,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
         <ListTable
           class="fw-table alias-table"
           menuLabel={t('logging.actions')}
-          heads={[
-            t('firewallAliasColName'),
-            t('firewallAliasColType'),
-            t('firewallAliasColValues'),
-            t('firewallAliasColUsedBy'),
-          ]}
+          heads={[t('firewallAliasColName'), t('firewallAliasColType'), t('firewallAliasColValues'), t('firewallAliasColUsedBy')]}
         >
           {shown.map((alias) => (
             <tr key={alias.name} data-alias={alias.name}>
@@ -206,7 +201,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
         </ListTable>
       )}
       {doomed && (
-        <DeleteDialog
+        <ItemDeleteDialog
           title={t('firewallAliasDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={deleteUses.length > 0 ? { heading: t('firewallAliasDeleteInUse'), lines: deleteUses.map(reference_text) } : null}

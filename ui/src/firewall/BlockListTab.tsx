@@ -5,7 +5,7 @@ import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField } from '../ui/components';
-import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
+import { DeleteDialog, editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
 import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, useRowChange, type FirewallTabProps } from './shared';
@@ -54,11 +54,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
         <ListTable
           class="fw-table block-table"
           menuLabel={t('logging.actions')}
-          heads={[
-            t('firewallBlockColOn'),
-            t('firewallBlockColTarget'),
-            t('firewallBlockColNote'),
-          ]}
+          heads={[t('firewallBlockColOn'), t('firewallBlockColTarget'), t('firewallBlockColNote')]}
         >
           {entries.map((entry) => {
             const enabled = entry.enabled !== false;
@@ -92,7 +88,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
         />
       )}
       {doomed && (
-        <DeleteDialog
+        <ItemDeleteDialog
           title={t('firewallBlockDeleteTitle')}
           body={t('firewallBlockDeleteBody', { target: address_text(doomed.target) })}
           change={(d) => {
@@ -118,7 +114,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
  * The delete dialog of the block list, aliases and groups: `blocked` lines (uses that must go first) disable the
  * button. "applied" closes it; an answer that waits for confirmation (only while another change waits) leaves it.
  */
-export function DeleteDialog({
+export function ItemDeleteDialog({
   title,
   body,
   blocked,
@@ -142,22 +138,13 @@ export function DeleteDialog({
     else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome, 'setupFailed'));
   };
   return (
-    <Dialog
-      open
+    <DeleteDialog
       class="fw-delete-dialog"
       title={title}
-      dismissable={!busy}
+      busy={busy}
+      disabled={!!blocked}
+      onDelete={() => void remove()}
       onClose={() => onClose(false)}
-      footer={
-        <ActionCancelButtons
-          label={t('common.delete')}
-          variant="danger"
-          busy={busy}
-          disabled={!!blocked}
-          onAction={() => void remove()}
-          onCancel={() => onClose(false)}
-        />
-      }
     >
       {blocked ? (
         <>
@@ -172,7 +159,7 @@ export function DeleteDialog({
         <p>{body}</p>
       )}
       <ErrorLine text={error} />
-    </Dialog>
+    </DeleteDialog>
   );
 }
 

@@ -6,7 +6,7 @@ import { translate as t } from '../i18n/language';
 import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
 import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { startPoll } from '../wifi/poll';
-import { DeleteDialog } from './BlockListTab';
+import { ItemDeleteDialog } from './BlockListTab';
 import {
   gateway_groups_of,
   group_form_errors,
@@ -94,11 +94,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
           <ListTable
             class="fw-table group-table"
             menuLabel={t('logging.actions')}
-            heads={[
-              t('firewallGroupColName'),
-              t('firewallGroupColMembers'),
-              t('firewallGroupColUsingNow'),
-            ]}
+            heads={[t('firewallGroupColName'), t('firewallGroupColMembers'), t('firewallGroupColUsingNow')]}
           >
             {groups.map((group) => (
               <tr key={group.name} data-group={group.name}>
@@ -131,7 +127,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
         </>
       )}
       {doomed && (
-        <DeleteDialog
+        <ItemDeleteDialog
           title={t('firewallGroupDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={

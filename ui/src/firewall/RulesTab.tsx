@@ -6,6 +6,7 @@ import { CountdownBanner } from '../gateway/CountdownBanner';
 import type { ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SaveCancelButtons, SelectField, TextField } from '../ui/components';
+import { DeleteDialog } from '../ui/list_card';
 import {
   address_label,
   address_text,
@@ -265,25 +266,11 @@ function DeleteRuleDialog({
     else setError(outcome_text(outcome, 'setupFailed'));
   };
   return (
-    <Dialog
-      open
-      title={t('firewallRuleDeleteTitle', { order })}
-      dismissable={!busy}
-      onClose={onClose}
-      footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={busy}
-            onAction={() => void remove()}
-            onCancel={onClose}
-          />
-        }
-    >
+    <DeleteDialog title={t('firewallRuleDeleteTitle', { order })} busy={busy} onDelete={() => void remove()} onClose={onClose}>
       {risk && <Banner kind="warning">{t('firewallLockoutRiskBody', { port: admin_port_of(doc) })}</Banner>}
       <p>{t('firewallConfirmDeleteBody')}</p>
       <ErrorLine text={error} />
-    </Dialog>
+    </DeleteDialog>
   );
 }
 

@@ -66,20 +66,46 @@ export function useConfirmDelete<T>(remove: (item: T) => Promise<boolean>, after
   };
 }
 
-/** The confirmation of a delete: Delete (busy while it runs) and Cancel; not dismissable meanwhile. */
-export function ConfirmDeleteDialog<T>({ state, title, children }: { state: ConfirmDelete<T>; title: ComponentChildren; children?: ComponentChildren }) {
+/** A delete's confirmation: Delete (busy while it runs, `disabled` when it may not run) and Cancel. */
+export function DeleteDialog({
+  open = true,
+  class: cls,
+  title,
+  busy,
+  disabled,
+  onDelete,
+  onClose,
+  children,
+}: {
+  open?: boolean;
+  class?: string;
+  title: ComponentChildren;
+  busy: boolean;
+  disabled?: boolean;
+  onDelete: () => void;
+  onClose: () => void;
+  children?: ComponentChildren;
+}) {
   return (
     <Dialog
-      open={state.target !== null}
+      open={open}
+      class={cls}
       title={title}
-      dismissable={!state.busy}
-      onClose={state.cancel}
-      footer={
-        <ActionCancelButtons label={t('common.delete')} variant="danger" busy={state.busy} onAction={() => void state.confirm()} onCancel={state.cancel} />
-      }
+      dismissable={!busy}
+      onClose={onClose}
+      footer={<ActionCancelButtons label={t('common.delete')} variant="danger" busy={busy} disabled={disabled} onAction={onDelete} onCancel={onClose} />}
     >
       {children}
     </Dialog>
+  );
+}
+
+/** The confirmation of a `useConfirmDelete`; not dismissable while the delete runs. */
+export function ConfirmDeleteDialog<T>({ state, title, children }: { state: ConfirmDelete<T>; title: ComponentChildren; children?: ComponentChildren }) {
+  return (
+    <DeleteDialog open={state.target !== null} title={title} busy={state.busy} onDelete={() => void state.confirm()} onClose={state.cancel}>
+      {children}
+    </DeleteDialog>
   );
 }
 
