@@ -7,7 +7,7 @@ import { gatewayApi } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { ActionsMenu, Banner, Button, Card, InfoTip, SelectField, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, FieldError, FormDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ConfirmDeleteDialog, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import '../wifi/wifi.css';
 import {
   anyLimitSet,
@@ -30,9 +30,9 @@ import {
   type Protocol,
   type TrafficClass,
 } from './bandwidth';
-import { changeDone, changeErrorKey } from './change_result';
+import { changeErrorKey } from './change_result';
 import type { InternetTabProps } from './InternetView';
-import { change, failureOf, FailureView, type Failure } from './outside_parts';
+import { change, ChangeDialog, useChangeSave } from './outside_parts';
 import { BlurField, LoadState, TipSwitch, useConfigDoc } from './tab_parts';
 import './internet_tabs.css';
 
@@ -243,8 +243,7 @@ export function TrafficClassDialog({
   const [form, setForm] = useState<ClassForm>(() => classForm(cls, (k) => format_limit_mbps(k, currentLanguage())));
   const [aliases, setAliases] = useState<Alias[]>([]);
   const [errors, setErrors] = useState<Partial<Record<ClassField, string>>>({});
-  const [saving, setSaving] = useState(false);
-  const [failure, setFailure] = useState<Failure>(null);
+  const saving = useChangeSave(onSaved);
 
   useEffect(() => {
     let alive = true;
@@ -264,19 +263,14 @@ export function TrafficClassDialog({
   const portAliases = aliases.filter(isPortAlias);
   const icmp = form.protocol === 'icmp';
 
-  const save = async () => {
-    if (saving) return;
+  const save = () => {
+    if (saving.busy) return;
     const others = names.filter((n) => n !== cls?.name);
     const checked = validateClass(form, others, aliases, currentLanguage());
     setErrors(checked.errors);
     if (!checked.cls) return;
     const built = checked.cls;
-    setSaving(true);
-    setFailure(null);
-    const result = await change((d) => saveClass(d, cls?.name ?? null, built));
-    setSaving(false);
-    if (changeDone(result)) onSaved();
-    else setFailure(failureOf(result));
+    void saving.run((d) => saveClass(d, cls?.name ?? null, built));
   };
 
   const picker = (id: string, list: Alias[], onPick: (name: string) => void) =>
@@ -293,82 +287,78 @@ export function TrafficClassDialog({
     );
 
   return (
-    <FormDialog
+    <ChangeDialog
       title={cls ? t('internet.bandwidth.dialog.editTitle', { name: cls.name }) : t('internet.bandwidth.dialog.addTitle')}
       width={520}
       saving={saving}
-      onSave={() => void save()}
+      onSave={save}
       onClose={onClose}
     >
-      <div class="inet-form">
+      <TextField
+        id="class-name"
+        label={t('internet.bandwidth.dialog.name')}
+        value={form.name}
+        maxLength={64}
+        autocomplete="off"
+        error={errors.name ? t(errors.name) : null}
+        onInput={(v) => set('name', v)}
+      />
+      <SelectField<Protocol>
+        id="class-protocol"
+        label={t('internet.bandwidth.dialog.protocol')}
+        value={form.protocol}
+        options={PROTOCOLS.map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
+        onChange={(p) => setForm((f) => ({ ...f, protocol: p, ports: p === 'icmp' ? '' : f.ports }))}
+      />
+      <div class="inet-with-picker">
         <TextField
-          id="class-name"
-          label={t('internet.bandwidth.dialog.name')}
-          value={form.name}
-          maxLength={64}
-          autocomplete="off"
-          error={errors.name ? t(errors.name) : null}
-          onInput={(v) => set('name', v)}
+          id="class-remote"
+          label={t('internet.bandwidth.dialog.remote')}
+          extra={<InfoTip text={t('internet.bandwidth.dialog.remoteHint')} />}
+          value={form.remote}
+          placeholder={t('internet.common.any')}
+          ltr
+          error={errors.remote ? t(errors.remote) : null}
+          onInput={(v) => set('remote', v)}
         />
-        <SelectField<Protocol>
-          id="class-protocol"
-          label={t('internet.bandwidth.dialog.protocol')}
-          value={form.protocol}
-          options={PROTOCOLS.map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
-          onChange={(p) => setForm((f) => ({ ...f, protocol: p, ports: p === 'icmp' ? '' : f.ports }))}
-        />
-        <div class="inet-with-picker">
-          <TextField
-            id="class-remote"
-            label={t('internet.bandwidth.dialog.remote')}
-            extra={<InfoTip text={t('internet.bandwidth.dialog.remoteHint')} />}
-            value={form.remote}
-            placeholder={t('internet.common.any')}
-            ltr
-            error={errors.remote ? t(errors.remote) : null}
-            onInput={(v) => set('remote', v)}
-          />
-          {picker('class-remote-alias', addressAliases, (name) => set('remote', name))}
-        </div>
-        <div class="inet-with-picker">
-          <TextField
-            id="class-ports"
-            label={t('internet.bandwidth.dialog.ports')}
-            value={form.ports}
-            placeholder={t('internet.common.none')}
-            disabled={icmp}
-            ltr
-            error={errors.ports ? t(errors.ports) : null}
-            onInput={(v) => set('ports', v)}
-          />
-          {!icmp && picker('class-ports-alias', portAliases, (name) => set('ports', name))}
-        </div>
-        <div class="inet-fields">
-          <TextField
-            id="class-down"
-            label={t('internet.bandwidth.dialog.download')}
-            value={form.down}
-            placeholder={t('gateway.common.noLimit')}
-            inputMode="decimal"
-            ltr
-            error={errors.down ? t(errors.down) : null}
-            onInput={(v) => set('down', v)}
-          />
-          <TextField
-            id="class-up"
-            label={t('internet.bandwidth.dialog.upload')}
-            value={form.up}
-            placeholder={t('gateway.common.noLimit')}
-            inputMode="decimal"
-            ltr
-            error={errors.up ? t(errors.up) : null}
-            onInput={(v) => set('up', v)}
-          />
-        </div>
-        <FieldError text={errors.limits && t(errors.limits)} />
-        {saving && <p class="muted">{t('changeChecking')}</p>}
-        <FailureView failure={failure} />
+        {picker('class-remote-alias', addressAliases, (name) => set('remote', name))}
       </div>
-    </FormDialog>
+      <div class="inet-with-picker">
+        <TextField
+          id="class-ports"
+          label={t('internet.bandwidth.dialog.ports')}
+          value={form.ports}
+          placeholder={t('internet.common.none')}
+          disabled={icmp}
+          ltr
+          error={errors.ports ? t(errors.ports) : null}
+          onInput={(v) => set('ports', v)}
+        />
+        {!icmp && picker('class-ports-alias', portAliases, (name) => set('ports', name))}
+      </div>
+      <div class="inet-fields">
+        <TextField
+          id="class-down"
+          label={t('internet.bandwidth.dialog.download')}
+          value={form.down}
+          placeholder={t('gateway.common.noLimit')}
+          inputMode="decimal"
+          ltr
+          error={errors.down ? t(errors.down) : null}
+          onInput={(v) => set('down', v)}
+        />
+        <TextField
+          id="class-up"
+          label={t('internet.bandwidth.dialog.upload')}
+          value={form.up}
+          placeholder={t('gateway.common.noLimit')}
+          inputMode="decimal"
+          ltr
+          error={errors.up ? t(errors.up) : null}
+          onInput={(v) => set('up', v)}
+        />
+      </div>
+      <FieldError text={errors.limits && t(errors.limits)} />
+    </ChangeDialog>
   );
 }

@@ -7,8 +7,8 @@ import { dateTimeOfStamp } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import { ActionsMenu, Button, Card, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, FormDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
-import { changeDone, changeErrorKey } from './change_result';
+import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { changeErrorKey } from './change_result';
 import {
   DDNS_TONE,
   ddnsUpdatePath,
@@ -28,7 +28,7 @@ import {
   type DdnsStatus,
   type Provider,
 } from './outside';
-import { Badge, change, DASH, failureOf, FailureView, useAlive, usePoll, type Failure } from './outside_parts';
+import { Badge, change, ChangeDialog, DASH, useAlive, useChangeSave, usePoll } from './outside_parts';
 import type { Doc } from './tab_parts';
 
 export function DdnsCard({ doc, reload }: { doc: Doc; reload: () => Promise<void> }) {
@@ -162,8 +162,7 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
   }));
   const [lines, setLines] = useState<string[]>([]);
   const [errors, setErrors] = useState<Partial<Record<DdnsField, string>>>({});
-  const [saving, setSaving] = useState(false);
-  const [failure, setFailure] = useState<Failure>(null);
+  const saving = useChangeSave(onSaved);
   const hasSecret = entry !== null && entry.secret !== '';
 
   useEffect(() => {
@@ -180,84 +179,74 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
 
   const set = <K extends keyof DdnsForm>(key: K, value: DdnsForm[K]) => setForm((f) => ({ ...f, [key]: value }));
 
-  const save = async () => {
-    if (saving) return;
+  const save = () => {
+    if (saving.busy) return;
     const found = validateDdns(form, hasSecret);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    setSaving(true);
-    setFailure(null);
-    const result = await change((d) => {
+    void saving.run((d) => {
       saveDdns(d, form, entry, () => newId('ddns-', Date.now()));
     });
-    if (!alive.current) return;
-    setSaving(false);
-    if (changeDone(result)) onSaved();
-    else setFailure(failureOf(result));
   };
 
   const wanOptions = lines.length ? lines.map((id) => ({ value: id, label: id })) : [{ value: form.wan, label: form.wan || DASH }];
   return (
-    <FormDialog
+    <ChangeDialog
       title={t(entry ? 'internet.ddns.editTitle' : 'internet.ddns.addTitle')}
       width={480}
       saving={saving}
-      onSave={() => void save()}
+      onSave={save}
       onClose={onClose}
     >
-      <div class="inet-form">
-        <SelectField<Provider>
-          id="ddns-provider"
-          label={t('internet.ddns.provider')}
-          value={form.provider}
-          options={PROVIDERS.map((p) => ({ value: p, label: t('internet.ddns.provider.' + p) }))}
-          onChange={(p) => set('provider', p)}
-        />
+      <SelectField<Provider>
+        id="ddns-provider"
+        label={t('internet.ddns.provider')}
+        value={form.provider}
+        options={PROVIDERS.map((p) => ({ value: p, label: t('internet.ddns.provider.' + p) }))}
+        onChange={(p) => set('provider', p)}
+      />
+      <TextField
+        id="ddns-hostname"
+        label={t('internet.ddns.hostname')}
+        value={form.hostname}
+        placeholder={t('internet.ddns.hostnamePlaceholder')}
+        ltr
+        error={errors.hostname ? t(errors.hostname) : null}
+        onInput={(v) => set('hostname', v)}
+      />
+      {takesUsername(form.provider) && (
         <TextField
-          id="ddns-hostname"
-          label={t('internet.ddns.hostname')}
-          value={form.hostname}
-          placeholder={t('internet.ddns.hostnamePlaceholder')}
+          id="ddns-username"
+          label={t('internet.ddns.username')}
+          value={form.username}
           ltr
-          error={errors.hostname ? t(errors.hostname) : null}
-          onInput={(v) => set('hostname', v)}
+          error={errors.username ? t(errors.username) : null}
+          onInput={(v) => set('username', v)}
         />
-        {takesUsername(form.provider) && (
-          <TextField
-            id="ddns-username"
-            label={t('internet.ddns.username')}
-            value={form.username}
-            ltr
-            error={errors.username ? t(errors.username) : null}
-            onInput={(v) => set('username', v)}
-          />
-        )}
-        <TextField
-          id="ddns-secret"
-          type="password"
-          label={t(form.provider === 'dyn_dns' ? 'internet.ddns.secretDynDns' : 'internet.ddns.secret')}
-          value={form.secret}
-          placeholder={hasSecret ? t('internet.ddns.secretSavedHint') : undefined}
-          autocomplete="new-password"
-          ltr
-          error={errors.secret ? t(errors.secret) : null}
-          onInput={(v) => set('secret', v)}
-        />
-        {form.provider === 'dyn_dns' && <p class="muted small">{t('internet.ddns.secretDynDnsHelp')}</p>}
-        <SelectField
-          id="ddns-wan"
-          label={t('internet.ddns.wan')}
-          value={form.wan}
-          disabled={lines.length === 0}
-          options={wanOptions}
-          onChange={(v) => set('wan', v)}
-        />
-        <FieldError text={errors.wan && t(errors.wan)} />
-        <Switch id="ddns-enabled" label={t('internet.ddns.enabled')} checked={form.enabled} onChange={(v) => set('enabled', v)} />
-        {saving && <p class="muted">{t('changeChecking')}</p>}
-        <FailureView failure={failure} />
-      </div>
-    </FormDialog>
+      )}
+      <TextField
+        id="ddns-secret"
+        type="password"
+        label={t(form.provider === 'dyn_dns' ? 'internet.ddns.secretDynDns' : 'internet.ddns.secret')}
+        value={form.secret}
+        placeholder={hasSecret ? t('internet.ddns.secretSavedHint') : undefined}
+        autocomplete="new-password"
+        ltr
+        error={errors.secret ? t(errors.secret) : null}
+        onInput={(v) => set('secret', v)}
+      />
+      {form.provider === 'dyn_dns' && <p class="muted small">{t('internet.ddns.secretDynDnsHelp')}</p>}
+      <SelectField
+        id="ddns-wan"
+        label={t('internet.ddns.wan')}
+        value={form.wan}
+        disabled={lines.length === 0}
+        options={wanOptions}
+        onChange={(v) => set('wan', v)}
+      />
+      <FieldError text={errors.wan && t(errors.wan)} />
+      <Switch id="ddns-enabled" label={t('internet.ddns.enabled')} checked={form.enabled} onChange={(v) => set('enabled', v)} />
+    </ChangeDialog>
   );
 }
 

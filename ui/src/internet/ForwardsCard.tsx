@@ -6,8 +6,8 @@ import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { portSpecText } from '../i18n/netvalues';
 import { ActionsMenu, Banner, Button, Card, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, FormDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
-import { changeDone, changeErrorKey } from './change_result';
+import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { changeErrorKey } from './change_result';
 import {
   deleteForward,
   deviceChoices,
@@ -24,7 +24,7 @@ import {
   type ForwardField,
   type ForwardForm,
 } from './outside';
-import { Badge, change, DASH, failureOf, FailureView, protocolText, useAlive, type Failure } from './outside_parts';
+import { Badge, change, ChangeDialog, DASH, protocolText, useAlive, useChangeSave } from './outside_parts';
 import type { Doc } from './tab_parts';
 
 type Forward = Record<string, unknown>;
@@ -140,9 +140,8 @@ export function PortForwardDialog({
   const [extraAddress, setExtraAddress] = useState<string | null>(null);
   const [errors, setErrors] = useState<Partial<Record<ForwardField, string>>>({});
   const [clashWan, setClashWan] = useState('');
-  const [saving, setSaving] = useState(false);
   const [fixing, setFixing] = useState(false);
-  const [failure, setFailure] = useState<Failure>(null);
+  const saving = useChangeSave(onSaved);
   const preselected = useRef(false);
 
   const read = useCallback(async () => {
@@ -182,21 +181,15 @@ export function PortForwardDialog({
     if (alive.current) setFixing(false);
   };
 
-  const save = async () => {
-    if (saving) return;
+  const save = () => {
+    if (saving.busy) return;
     const id = typeof forward?.id === 'string' ? forward.id : null;
     const checked = validateForward(form, { id, choices: choices ?? [], extraAddress, forwards, newId: () => newId('pf-', Date.now()) });
     setErrors(checked.errors);
     setClashWan(checked.clashWan ?? '');
     if (!checked.forward) return;
     const built = checked.forward;
-    setSaving(true);
-    setFailure(null);
-    const result = await change((d) => saveForward(d, built));
-    if (!alive.current) return;
-    setSaving(false);
-    if (changeDone(result)) onSaved();
-    else setFailure(failureOf(result));
+    void saving.run((d) => saveForward(d, built));
   };
 
   const targetOptions = [
@@ -208,86 +201,82 @@ export function PortForwardDialog({
     errors[field] ? (errors[field] === 'internet.portForwards.portTaken' ? t(errors[field]!, { wan: clashWan }) : t(errors[field]!)) : null;
 
   return (
-    <FormDialog
+    <ChangeDialog
       title={t(forward ? 'internet.portForwards.editTitle' : 'internet.portForwards.addTitle')}
       width={520}
       saving={saving}
-      onSave={() => void save()}
+      onSave={save}
       onClose={onClose}
     >
-      <div class="inet-form">
-        <TextField
-          id="pf-name"
-          label={t('internet.portForwards.name')}
-          value={form.name}
-          placeholder={t('internet.portForwards.namePlaceholder')}
-          error={errorText('name')}
-          onInput={(v) => set('name', v)}
-        />
-        <div class="inet-fields">
-          <SelectField
-            id="pf-wan"
-            label={t('internet.portForwards.wan')}
-            value={form.wan}
-            disabled={lines.length === 0}
-            options={lines.length ? lines.map((id) => ({ value: id, label: id })) : [{ value: '', label: DASH }]}
-            onChange={(v) => set('wan', v)}
-          />
-          <SelectField<FormProtocol>
-            id="pf-protocol"
-            label={t('internet.portForwards.protocol')}
-            value={form.protocol}
-            options={(['tcp', 'udp', 'both'] as const).map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
-            onChange={(v) => set('protocol', v)}
-          />
-        </div>
-        <FieldError text={errorText('wan')} />
-        <TextField
-          id="pf-external"
-          label={t('internet.portForwards.external')}
-          value={form.external}
-          placeholder={t('internet.portForwards.externalPlaceholder')}
-          inputMode="numeric"
-          ltr
-          error={errorText('external')}
-          onInput={(v) => set('external', v)}
-        />
+      <TextField
+        id="pf-name"
+        label={t('internet.portForwards.name')}
+        value={form.name}
+        placeholder={t('internet.portForwards.namePlaceholder')}
+        error={errorText('name')}
+        onInput={(v) => set('name', v)}
+      />
+      <div class="inet-fields">
         <SelectField
-          id="pf-target"
-          label={t('internet.portForwards.target')}
-          value={form.target}
-          disabled={targetOptions.length === 1}
-          options={targetOptions}
-          onChange={(v) => set('target', v)}
+          id="pf-wan"
+          label={t('internet.portForwards.wan')}
+          value={form.wan}
+          disabled={lines.length === 0}
+          options={lines.length ? lines.map((id) => ({ value: id, label: id })) : [{ value: '', label: DASH }]}
+          onChange={(v) => set('wan', v)}
         />
-        <FieldError text={errorText('target')} />
-        {choices !== null && choices.length === 0 && !extraAddress && <p class="muted">{t('internet.portForwards.noDevices')}</p>}
-        {chosen && !chosen.fixed && (
-          <Banner
-            kind="warning"
-            actions={
-              <Button busy={fixing} onClick={() => void fixIp()}>
-                {t('internet.portForwards.giveFixedIp')}
-              </Button>
-            }
-          >
-            {t('internet.portForwards.noFixedIp')}
-          </Banner>
-        )}
-        <TextField
-          id="pf-target-port"
-          label={t('internet.portForwards.targetPort')}
-          value={form.targetPort}
-          inputMode="numeric"
-          ltr
-          error={errorText('targetPort')}
-          onInput={(v) => set('targetPort', v)}
+        <SelectField<FormProtocol>
+          id="pf-protocol"
+          label={t('internet.portForwards.protocol')}
+          value={form.protocol}
+          options={(['tcp', 'udp', 'both'] as const).map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
+          onChange={(v) => set('protocol', v)}
         />
-        <Switch id="pf-enabled" label={t('internet.portForwards.enabled')} checked={form.enabled} onChange={(v) => set('enabled', v)} />
-        {saving && <p class="muted">{t('changeChecking')}</p>}
-        <FailureView failure={failure} />
       </div>
-    </FormDialog>
+      <FieldError text={errorText('wan')} />
+      <TextField
+        id="pf-external"
+        label={t('internet.portForwards.external')}
+        value={form.external}
+        placeholder={t('internet.portForwards.externalPlaceholder')}
+        inputMode="numeric"
+        ltr
+        error={errorText('external')}
+        onInput={(v) => set('external', v)}
+      />
+      <SelectField
+        id="pf-target"
+        label={t('internet.portForwards.target')}
+        value={form.target}
+        disabled={targetOptions.length === 1}
+        options={targetOptions}
+        onChange={(v) => set('target', v)}
+      />
+      <FieldError text={errorText('target')} />
+      {choices !== null && choices.length === 0 && !extraAddress && <p class="muted">{t('internet.portForwards.noDevices')}</p>}
+      {chosen && !chosen.fixed && (
+        <Banner
+          kind="warning"
+          actions={
+            <Button busy={fixing} onClick={() => void fixIp()}>
+              {t('internet.portForwards.giveFixedIp')}
+            </Button>
+          }
+        >
+          {t('internet.portForwards.noFixedIp')}
+        </Banner>
+      )}
+      <TextField
+        id="pf-target-port"
+        label={t('internet.portForwards.targetPort')}
+        value={form.targetPort}
+        inputMode="numeric"
+        ltr
+        error={errorText('targetPort')}
+        onInput={(v) => set('targetPort', v)}
+      />
+      <Switch id="pf-enabled" label={t('internet.portForwards.enabled')} checked={form.enabled} onChange={(v) => set('enabled', v)} />
+    </ChangeDialog>
   );
 }
 

@@ -1,12 +1,14 @@
 // What the cards of the outside-access and bandwidth tabs share: the change road (one configuration change,
 // confirmed at once), the 5 s poll of the gateway's live lists, the state badge and the view of a change's failure.
-import { useEffect, useRef } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { problemMessages, runConfigTransaction, type ConfigChange } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { whenVisible } from '../shell/visibility';
 import { Banner } from '../ui/components';
-import { changeErrorKey, notePending } from './change_result';
+import { FormDialog } from '../ui/list_card';
+import { changeDone, changeErrorKey, notePending } from './change_result';
 import { ProblemList } from './tab_parts';
 
 const POLL_MS = 5000;
@@ -61,3 +63,48 @@ export function FailureView({ failure }: { failure: Failure }) {
 }
 
 /** Adds a port forward (`forward` null) or edits one. */
+
+/** The save of a gateway list's add or edit dialog: one change at a time, then `onSaved`, or the failure to show. */
+export function useChangeSave(onSaved: () => void) {
+  const alive = useAlive();
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<Failure>(null);
+  const run = async (fn: ConfigChange) => {
+    if (busy) return;
+    setBusy(true);
+    setFailure(null);
+    const result = await change(fn);
+    if (!alive.current) return;
+    setBusy(false);
+    if (changeDone(result)) onSaved();
+    else setFailure(failureOf(result));
+  };
+  return { busy, failure, run };
+}
+
+/** The add or edit dialog of a gateway list: its form, a word while the change is checked, and the change's failure. */
+export function ChangeDialog({
+  title,
+  width,
+  saving,
+  onSave,
+  onClose,
+  children,
+}: {
+  title: string;
+  width: number;
+  saving: ReturnType<typeof useChangeSave>;
+  onSave: () => void;
+  onClose: () => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <FormDialog title={title} width={width} saving={saving.busy} onSave={onSave} onClose={onClose}>
+      <div class="inet-form">
+        {children}
+        {saving.busy && <p class="muted">{t('changeChecking')}</p>}
+        <FailureView failure={saving.failure} />
+      </div>
+    </FormDialog>
+  );
+}
