@@ -98,14 +98,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
           onClose={deleting.close}
         />
       )}
-      {editing.open && (
-        <BlockEntryDialog
-          key={editing.open.n}
-          doc={doc}
-          entry={editing.open.item}
-          onClose={editing.close}
-        />
-      )}
+      {editing.open && <BlockEntryDialog key={editing.open.n} doc={doc} entry={editing.open.item} onClose={editing.close} />}
     </div>
   );
 }

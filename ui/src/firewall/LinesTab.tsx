@@ -141,14 +141,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
           onClose={deleting.close}
         />
       )}
-      {editing.open && (
-        <GroupDialog
-          key={editing.open.n}
-          doc={doc}
-          group={editing.open.item}
-          onClose={editing.close}
-        />
-      )}
+      {editing.open && <GroupDialog key={editing.open.n} doc={doc} group={editing.open.item} onClose={editing.close} />}
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { gatewayApi } from '../gateway/api';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionCancelButtons, Banner, Button, Dialog } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Dialog, FieldLabelRow } from '../ui/components';
 import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
 
 /** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
@@ -115,11 +115,7 @@ export function AliasField({
   const errorId = id + '-error';
   return (
     <div class={'field' + (error ? ' has-error' : '')}>
-      <div class="field-label-row">
-        <label class="field-label" for={id}>
-          {label}
-        </label>
-      </div>
+      <FieldLabelRow id={id} label={label} />
       <div class="fw-alias-field">
         <input
           id={id}

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, gatewayErrorText } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { Banner, Button, InfoTip, Switch } from '../ui/components';
+import { Banner, Button, FieldLabelRow, InfoTip, Switch } from '../ui/components';
 import { FieldError } from '../ui/list_card';
 
 export type Doc = Record<string, unknown>;
@@ -86,12 +86,7 @@ export function BlurField({
 }) {
   return (
     <div class={'field' + (error ? ' has-error' : '')}>
-      <div class="field-label-row">
-        <label class="field-label" for={id}>
-          {label}
-        </label>
-        {tip !== undefined && <InfoTip text={tip} />}
-      </div>
+      <FieldLabelRow id={id} label={label} extra={tip !== undefined && <InfoTip text={tip} />} />
       <input
         id={id}
         class="input"
