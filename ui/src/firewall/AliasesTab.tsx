@@ -192,9 +192,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
               <td class="fw-values">{valuesCell(alias)}</td>
               <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
               <td class="fw-menu">
-                <ActionsMenu
-                  items={editDeleteItems(() => editing.show(alias), () => deleting.show(alias))}
-                />
+                <ActionsMenu items={editDeleteItems(() => editing.show(alias), () => deleting.show(alias))} />
               </td>
             </tr>
           ))}

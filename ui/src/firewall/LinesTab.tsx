@@ -116,9 +116,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
                 </td>
                 <td class="fw-using">{usingNow(group.name)}</td>
                 <td class="fw-menu">
-                  <ActionsMenu
-                    items={editDeleteItems(() => editing.show(group), () => deleting.show(group))}
-                  />
+                  <ActionsMenu items={editDeleteItems(() => editing.show(group), () => deleting.show(group))} />
                 </td>
               </tr>
             ))}

@@ -6,7 +6,7 @@ import { gatewayApi } from '../gateway/api';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionCancelButtons, Banner, Button, Dialog, FieldLabelRow } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Dialog, FieldLabelRow, OptionList } from '../ui/components';
 import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
 
 /** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
@@ -144,11 +144,7 @@ export function AliasField({
             }}
           >
             <option value="">{t('firewallPickAlias')}</option>
-            {aliases.map((a) => (
-              <option key={a.name} value={a.name}>
-                {a.name}
-              </option>
-            ))}
+            <OptionList options={aliases.map((a) => ({ value: a.name, label: a.name }))} />
           </select>
         )}
       </div>

@@ -533,6 +533,19 @@ export function TabStrip<T extends string>({
   );
 }
 
+/** The `<option>`s of a select. */
+export function OptionList({ options }: { options: readonly { value: string; label: string }[] }) {
+  return (
+    <>
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </>
+  );
+}
+
 export function SelectField<T extends string>({
   id,
   label,
@@ -567,11 +580,7 @@ export function SelectField<T extends string>({
         disabled={disabled}
         onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as T)}
       >
-        {options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.label}
-          </option>
-        ))}
+        <OptionList options={options} />
       </select>
     </div>
   );
