@@ -4,8 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Card, InfoTip, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, FieldError, FormDialog, useConfirmDelete } from '../ui/list_card';
+import { ActionsMenu, Button, Card, FieldError, InfoTip, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, FormDialog, useConfirmDelete } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { initialRole, isLastAdmin, lockedPermissions, PERMISSION_TOTAL, roleLock, togglePermission, type CashierRow, type RoleRow } from './role_rules';
 import { accessSession, BUILT_IN_ROLES, cashierErrorText, PERMISSION_GROUPS, roleLabel } from './session';

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, GatewayApiError } from '../gateway/api';
 import { translate as t } from '../i18n/language';
 import { dateTimeOfStamp } from '../i18n/format';
-import { ActionsMenu, Button, Dialog, SaveCancelButtons, TextAreaField, TextField } from '../ui/components';
-import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Button, TextAreaField, TextField } from '../ui/components';
+import { editDeleteItems, FormDialog, ListTable, useItemDialog } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { startPoll } from '../wifi/poll';
 import {
@@ -21,7 +21,7 @@ import {
 } from './aliases';
 import { ItemDeleteDialog } from './BlockListTab';
 import { aliases_of, firewall_of, list_of, type Alias, type AliasKind, type Doc } from './rules';
-import { ChoiceButtons, ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { ChoiceButtons, ErrorLine, save_item, useAddRequest, type FirewallTabProps } from './shared';
 
 export const STATUS_POLL_MS = 30_000;
 export const STATUS_AFTER_REFRESH_MS = 2_000;
@@ -241,8 +241,7 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
     const next: Alias = { name: name.trim(), kind, values: parsed.values };
     setBusy(true);
     setError(null);
-    let gone = false;
-    const outcome = await run_change((d) => {
+    const result = await save_item((d, gone) => {
       const list = aliasList(d);
       if (!alias) {
         list.push(next);
@@ -250,30 +249,25 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
       }
       const at = list.findIndex((a) => a?.name === alias.name);
       if (at < 0) {
-        gone = true;
+        gone();
         return;
       }
       list[at] = next;
       // Every use follows the new name in the same change, or the uses would point at nothing.
       if (next.name !== alias.name) rename_alias(d, alias.name, next.name);
-    }, true);
+    });
     setBusy(false);
-    if (outcome.outcome === 'applied') {
-      if (gone) setError(t('changeItemGone'));
-      else onClose(true);
-    } else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome));
+    if (result.done) onClose(true);
+    else setError(result.error);
   };
 
   return (
-    <Dialog
-      open
+    <FormDialog
       class="alias-dialog"
       title={alias ? t('firewallAliasEditTitle', { name: alias.name }) : t('firewallAliasAddTitle')}
-      dismissable={!busy}
+      saving={busy}
+      onSave={() => void save()}
       onClose={() => onClose(false)}
-      footer={
-        <SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={() => onClose(false)} />
-      }
     >
       <div class="form">
         <div>
@@ -300,6 +294,6 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
         </div>
         <ErrorLine text={error} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
-import { editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Banner, Button, SelectField, TextField } from '../ui/components';
+import { editDeleteItems, FormDialog, ListTable, useItemDialog } from '../ui/list_card';
 import { startPoll } from '../wifi/poll';
 import { ItemDeleteDialog } from './BlockListTab';
 import {
@@ -21,7 +21,7 @@ import {
   type MemberRow,
 } from './groups';
 import { list_of, type Doc } from './rules';
-import { ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { ErrorLine, save_item, useAddRequest, type FirewallTabProps } from './shared';
 
 export const WAN_POLL_MS = 3_000;
 
@@ -164,8 +164,7 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
     const members = members_of_rows(rows);
     setBusy(true);
     setError(null);
-    let gone = false;
-    const outcome = await run_change((d) => {
+    const result = await save_item((d, gone) => {
       if (!Array.isArray(d.gateway_groups)) d.gateway_groups = [];
       const list = d.gateway_groups as Record<string, unknown>[];
       if (!group) {
@@ -174,18 +173,16 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
       }
       const found = list.find((g) => g?.name === group.name);
       if (!found) {
-        gone = true;
+        gone();
         return;
       }
       Object.assign(found, { name: newName, description: description.trim(), members });
       // Rules, devices and device groups name the group: they follow the new name in the same change.
       if (newName !== group.name) rename_gateway_group(d, group.name, newName);
-    }, true);
+    });
     setBusy(false);
-    if (outcome.outcome === 'applied') {
-      if (gone) setError(t('changeItemGone'));
-      else onClose(true);
-    } else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome));
+    if (result.done) onClose(true);
+    else setError(result.error);
   };
 
   const tierOptions = [1, 2, 3, 4, 5].map((tier) => ({
@@ -193,21 +190,13 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
     label: tier === 1 ? t('firewallGroupTierPreferred') : t('firewallGroupTierOption', { tier }),
   }));
   return (
-    <Dialog
-      open
+    <FormDialog
       class="group-dialog"
       title={group ? t('firewallGroupEditTitle', { name: group.name }) : t('firewallGroupAddTitle')}
-      dismissable={!busy}
+      saving={busy}
+      disabled={wans.length === 0}
+      onSave={() => void save()}
       onClose={() => onClose(false)}
-      footer={
-        <ActionCancelButtons
-          label={t('save')}
-          busy={busy}
-          disabled={wans.length === 0}
-          onAction={() => void save()}
-          onCancel={() => onClose(false)}
-        />
-      }
     >
       <div class="form">
         <TextField id="group-name" label={t('firewallGroupName')} value={name} onInput={setName} error={tried && errors.name ? t(errors.name) : null} />
@@ -247,6 +236,6 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
         </div>
         <ErrorLine text={error} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }

@@ -6,7 +6,7 @@ import { gatewayApi } from '../gateway/api';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionCancelButtons, Banner, Button, Dialog, FieldLabelRow, OptionList } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Dialog, FieldError, FieldLabelRow, OptionList } from '../ui/components';
 import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
 
 /** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
@@ -149,11 +149,7 @@ export function AliasField({
         )}
       </div>
       {help && <p class="muted small">{help}</p>}
-      {error ? (
-        <div class="field-error" id={errorId} role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError id={errorId} text={error} />
     </div>
   );
 }
@@ -244,6 +240,22 @@ export function SourcePicker({
       ) : null}
     </div>
   );
+}
+
+/**
+ * Saves an added or edited item in one change; `change` calls `gone` when the edited item went away meanwhile.
+ * `done` when the dialog may close ("applied"); otherwise the text to show, none while a change waits for its
+ * confirmation.
+ */
+export async function save_item(change: (doc: Doc, gone: () => void) => void): Promise<{ done: boolean; error: string | null }> {
+  let missing = false;
+  const outcome = await run_change((d) => {
+    change(d, () => {
+      missing = true;
+    });
+  }, true);
+  if (outcome.outcome === 'applied') return missing ? { done: false, error: t('changeItemGone') } : { done: true, error: null };
+  return { done: false, error: outcome.outcome === 'awaitingConfirm' ? null : outcome_text(outcome) };
 }
 
 /**

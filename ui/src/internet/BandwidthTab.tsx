@@ -6,8 +6,8 @@ import { format_limit_mbps, parse_limit_mbps } from '../devices/model';
 import { gatewayApi } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Card, InfoTip, SelectField, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Banner, Button, Card, FieldError, InfoTip, SelectField, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import '../wifi/wifi.css';
 import {
   anyLimitSet,

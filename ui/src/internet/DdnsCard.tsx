@@ -6,8 +6,8 @@ import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { dateTimeOfStamp } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
-import { ActionsMenu, Button, Card, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Button, Card, FieldError, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, editDeleteItems, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import { changeErrorKey } from './change_result';
 import {
   DDNS_TONE,

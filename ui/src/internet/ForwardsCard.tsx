@@ -5,8 +5,8 @@ import { gatewayApi } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { portSpecText } from '../i18n/netvalues';
-import { ActionsMenu, Banner, Button, Card, SelectField, Switch, TextField } from '../ui/components';
-import { ConfirmDeleteDialog, editDeleteItems, FieldError, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
+import { ActionsMenu, Banner, Button, Card, FieldError, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, editDeleteItems, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import { changeErrorKey } from './change_result';
 import {
   deleteForward,

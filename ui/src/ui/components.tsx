@@ -200,6 +200,16 @@ export function Dialog({
   );
 }
 
+/** A field's or a change's error; nothing when there is none. */
+export function FieldError({ id, text }: { id?: string; text: string | null | undefined | false }) {
+  if (!text) return null;
+  return (
+    <div class="field-error" id={id} role="alert">
+      {text}
+    </div>
+  );
+}
+
 /** A field's label, with what stands beside it (an info tip, a small button). */
 export function FieldLabelRow({ id, label, extra }: { id: string; label: ComponentChildren; extra?: ComponentChildren }) {
   return (
@@ -283,11 +293,7 @@ export function TextField({
         aria-describedby={error ? errorId : undefined}
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
       />
-      {error ? (
-        <div class="field-error" id={errorId} role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError id={errorId} text={error} />
     </div>
   );
 }

@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, Dialog, SaveCancelButtons, type MenuItem } from './components';
+import { ActionCancelButtons, Dialog, type MenuItem } from './components';
 
 /** The add or edit dialog of a list: open on an item (null to add one), closed with whether it changed anything. */
 export interface ItemDialog<T> {
@@ -148,15 +148,6 @@ export function ListTable({
   return scroll ? <div class="table-scroll">{table}</div> : table;
 }
 
-/** A change's error under a card or in a dialog; nothing when there is none. */
-export function FieldError({ text }: { text: string | null | undefined | false }) {
-  if (!text) return null;
-  return (
-    <div class="field-error" role="alert">
-      {text}
-    </div>
-  );
-}
 
 /** An add or edit dialog: Save (busy while saving) and Cancel; not dismissable while saving. */
 export function FormDialog({
@@ -167,11 +158,14 @@ export function FormDialog({
   onClose,
   width,
   class: cls,
+  disabled,
   children,
 }: {
   open?: boolean;
   title: ComponentChildren;
   saving: boolean;
+  /** Save only, while the form cannot be saved. */
+  disabled?: boolean;
   onSave: () => void;
   onClose: () => void;
   width?: number;
@@ -186,7 +180,7 @@ export function FormDialog({
       dismissable={!saving}
       onClose={onClose}
       width={width}
-      footer={<SaveCancelButtons busy={saving} onSave={onSave} onCancel={onClose} />}
+      footer={<ActionCancelButtons label={t('save')} busy={saving} disabled={disabled} onAction={onSave} onCancel={onClose} />}
     >
       {children}
     </Dialog>
