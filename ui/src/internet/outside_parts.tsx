@@ -49,15 +49,15 @@ export function protocolText(p: unknown): string {
   return t(p === 'any' ? 'internet.protocol.both' : p === 'udp' ? 'internet.protocol.udp' : 'internet.protocol.tcp');
 }
 
-export type Failure = { text: string; problems: string[] | null } | null;
+type Failure = { text: string; problems: string[] | null } | null;
 
-export function failureOf(result: Awaited<ReturnType<typeof change>>): Failure {
+function failureOf(result: Awaited<ReturnType<typeof change>>): Failure {
   const key = changeErrorKey(result);
   if (!key) return null;
   return { text: t(key), problems: result.outcome === 'invalid' ? problemMessages(result.problems) : null };
 }
 
-export function FailureView({ failure }: { failure: Failure }) {
+function FailureView({ failure }: { failure: Failure }) {
   if (!failure) return null;
   return failure.problems ? <ProblemList heading={failure.text} problems={failure.problems} /> : <Banner kind="danger">{failure.text}</Banner>;
 }

@@ -38,7 +38,7 @@ export interface ConfirmDelete<T> {
 
 /**
  * `remove` deletes the item and says whether it is gone (false keeps the confirmation open, its error shown by
- * the card); `after` runs once the confirmation is closed, whatever the result.
+ * the card); `after` runs after every attempt, once the confirmation is closed when it went through.
  */
 export function useConfirmDelete<T>(remove: (item: T) => Promise<boolean>, after?: () => unknown): ConfirmDelete<T> {
   const [target, setTarget] = useState<T | null>(null);
