@@ -2,13 +2,13 @@
 // cloud account against the fake cloud, the gateway's credentials, About with updates from the fake release host,
 // and forgetting the gateway. They run signed out at the start (the sign-in screen) with the fake gateway
 // connected, and leave the application connected again and an administrator signed in.
-import { execFileSync, spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { startFake } from './fakes.mjs';
 import { STEP_MS, until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,24 +21,10 @@ const OLD_GATEWAY_PASSWORD = 'gateway-secret';
 const text = (key, params = {}) =>
   en[key].replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
 
-function startFake(bin, args, pattern, what, cleanup) {
+async function startFakeAt(bin, args, pattern, what, cleanup) {
   assert.ok(existsSync(bin), `no ${what} at ${bin}`);
-  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  cleanup.push(() => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), STEP_MS);
-    lines.on('line', (line) => {
-      const m = pattern.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, origin: m[1] });
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)));
-  });
+  const { child, match } = await startFake(bin, args, pattern, what, cleanup);
+  return { child, origin: match[1] };
 }
 
 /** A control request to a fake on HTTPS whose certificate is made at its start. */
@@ -110,7 +96,7 @@ export function backofficeSteps(it, get) {
 
     const work = mkdtempSync(path.join(s.temp, 'backoffice-'));
     const cloudCa = path.join(work, 'cloud-ca.pem');
-    cloud = await startFake(path.join(s.fakeDir, 'fake_cloud'), ['--ca-out', cloudCa], /^fake cloud on (https:\/\/\S+)$/, 'fake_cloud', cleanup);
+    cloud = await startFakeAt(path.join(s.fakeDir, 'fake_cloud'), ['--ca-out', cloudCa], /^fake cloud on (https:\/\/\S+)$/, 'fake_cloud', cleanup);
     await control(cloud.origin, 'account', { ...CLOUD, name: 'Seaside Cafe' });
 
     // A signed package whose download arrives damaged.
@@ -138,7 +124,7 @@ export function backofficeSteps(it, get) {
       }),
     );
     const releaseCa = path.join(work, 'release-ca.pem');
-    releases = await startFake(
+    releases = await startFakeAt(
       path.join(s.fakeDir, 'fake_release_host'),
       ['--ca-out', releaseCa, '--put', '/releases/stable/lumivane/latest.json', manifest,
        '--put', '/files/lumivane_9.0.0_amd64.deb', damaged, '--delay', '/files/lumivane_9.0.0_amd64.deb', '1500'],

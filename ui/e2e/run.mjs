@@ -13,12 +13,12 @@ import https from 'node:https';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { backofficeSteps } from './backoffice.mjs';
+import { firstLine, startFake, stopChild } from './fakes.mjs';
 import { cashiersSteps } from './cashiers.mjs';
 import { membersSteps } from './members.mjs';
 import { reportsSteps } from './reports.mjs';
@@ -65,25 +65,6 @@ const GATEWAY = { username: 'admin', password: 'gateway-secret' };
 const cleanup = [];
 const temp = mkdtempSync(path.join(tmpdir(), 'lumivane-ui-e2e-'));
 cleanup.push(() => rmSync(temp, { recursive: true, force: true }));
-
-function firstLine(child, pattern, what) {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${what} did not start in time`)), STEP_MS);
-    lines.on('line', (line) => {
-      const m = pattern.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)));
-  });
-}
-
-function stopChild(child) {
-  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-}
 
 /** Writes a fixed machine id under `home`; gives the file's path. */
 function machineIdFile(home) {
@@ -155,11 +136,13 @@ async function startProgram() {
 
 /** The fake gateway behind a relay that can refuse connections for a while. */
 async function startGateway() {
-  const child = spawn(fakeBin, ['--username', GATEWAY.username, '--password', GATEWAY.password], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  cleanup.push(() => stopChild(child));
-  const m = await firstLine(child, /^fake gateway on 127\.0\.0\.1:(\d+) fingerprint ([0-9a-f]{64})$/, 'fake_gateway');
+  const { child, match: m } = await startFake(
+    fakeBin,
+    ['--username', GATEWAY.username, '--password', GATEWAY.password],
+    /^fake gateway on 127\.0\.0\.1:(\d+) fingerprint ([0-9a-f]{64})$/,
+    'fake_gateway',
+    cleanup,
+  );
   const fakePort = Number(m[1]);
   const sockets = new Set();
   const relay = net.createServer((client) => {

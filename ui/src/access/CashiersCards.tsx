@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorKey, invoke } from '../bridge';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
+import { ActionsMenu, Button, Card, FieldError, InfoTip, SelectField, Switch, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, FormDialog, useConfirmDelete } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { initialRole, isLastAdmin, lockedPermissions, PERMISSION_TOTAL, roleLock, togglePermission, type CashierRow, type RoleRow } from './role_rules';
 import { accessSession, BUILT_IN_ROLES, cashierErrorText, PERMISSION_GROUPS, roleLabel } from './session';
@@ -12,6 +13,93 @@ import './cashiers.css';
 
 const errorText = (e: unknown) => cashierErrorText(errorKey(e), t);
 const labelOf = (role: Pick<RoleRow, 'id' | 'name'>) => roleLabel(role.id, role.name, t);
+
+/** Deletes one cashier or role: the toast says how it went; `then` runs once it is gone. */
+async function removeWith(command: string, id: string, doneKey: string, then: () => void): Promise<boolean> {
+  try {
+    await invoke(command, { id });
+    toast('success', t(doneKey));
+    then();
+    return true;
+  } catch (e) {
+    toast('error', errorText(e));
+    return false;
+  }
+}
+
+/** What the cashier and role dialogs share: the name (unique among its kind), whether saving was tried, and the save. */
+function useNamedSave(takenKey: string, takenText: string) {
+  const [name, setName] = useState('');
+  const [tried, setTried] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [nameTaken, setNameTaken] = useState(false);
+  const error = name.trim() === '' ? t('cashiersErrorNameRequired') : nameTaken ? t(takenText) : null;
+  return {
+    name,
+    tried,
+    saving,
+    /** The message under the name: after a first try, or at once when the name was refused as taken. */
+    nameError: tried || nameTaken ? error : null,
+    input: (value: string) => {
+      setName(value);
+      setNameTaken(false);
+    },
+    reset: (initial: string) => {
+      setName(initial);
+      setTried(false);
+      setSaving(false);
+      setNameTaken(false);
+    },
+    /** Saves unless the name is empty or `blocked`; a taken name is shown under the field, other errors in a toast. */
+    submit: async (e: Event | undefined, blocked: boolean, onSaved: () => void, doneKey: string, command: string, args: Record<string, unknown>) => {
+      e?.preventDefault();
+      setTried(true);
+      if (saving || name.trim() === '' || blocked) return;
+      setSaving(true);
+      try {
+        await invoke(command, args);
+        toast('success', t(doneKey));
+        onSaved();
+      } catch (err) {
+        if (errorKey(err) === takenKey) setNameTaken(true);
+        else toast('error', errorText(err));
+      } finally {
+        setSaving(false);
+      }
+    },
+  };
+}
+
+/** The form of the cashier and role dialogs, its name field first; Enter saves. */
+function NamedFormDialog({
+  named,
+  open,
+  title,
+  width,
+  id,
+  onSave,
+  onClose,
+  children,
+}: {
+  named: ReturnType<typeof useNamedSave>;
+  open: boolean;
+  title: string;
+  width?: number;
+  id: string;
+  onSave: (e?: Event) => Promise<void>;
+  onClose: () => void;
+  children: preact.ComponentChildren;
+}) {
+  return (
+    <FormDialog open={open} title={title} width={width} saving={named.saving} onSave={() => void onSave()} onClose={onClose}>
+      <form class="form" onSubmit={(e) => void onSave(e)}>
+        <TextField id={id} label={t('wifiSales.paymentMethod.nameLabel')} value={named.name} maxLength={40} onInput={named.input} error={named.nameError} />
+        {children}
+        <button type="submit" hidden />
+      </form>
+    </FormDialog>
+  );
+}
 
 function Pill({ tone, children }: { tone: 'success' | 'neutral' | 'outline'; children: preact.ComponentChildren }) {
   return <span class={'pill pill-' + tone}>{children}</span>;
@@ -23,8 +111,6 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
   const [roles, setRoles] = useState<RoleRow[]>([]);
   const [loading, setLoading] = useState(true);
   const [form, setForm] = useState<{ cashier: CashierRow | null } | null>(null);
-  const [deleting, setDeleting] = useState<CashierRow | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
 
   const load = async (changed = false) => {
     setLoading(true);
@@ -51,20 +137,11 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
       toast('error', errorText(e));
     }
   };
-  const confirmDelete = async () => {
-    if (!deleting) return;
-    setDeleteBusy(true);
-    try {
-      await invoke('cashier_delete', { id: deleting.id });
-      toast('success', t('cashiersDeleted'));
-      setDeleting(null);
+  const deleting = useConfirmDelete<CashierRow>((c) =>
+    removeWith('cashier_delete', c.id, 'cashiersDeleted', () => {
       void load(true);
-    } catch (e) {
-      toast('error', errorText(e));
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
+    }),
+  );
 
   return (
     <Card
@@ -111,7 +188,7 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
                       items={[
                         { label: t('common.edit'), onSelect: () => setForm({ cashier: c }) },
                         { label: t(c.active ? 'campaigns.deactivate' : 'campaigns.activate'), disabled: last, onSelect: () => void setActive(c) },
-                        { label: t('common.delete'), danger: true, disabled: last, onSelect: () => setDeleting(c) },
+                        { label: t('common.delete'), danger: true, disabled: last, onSelect: () => deleting.ask(c) },
                       ]}
                     />
                   </td>
@@ -132,23 +209,9 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
           void load(true);
         }}
       />
-      <Dialog
-        open={deleting !== null}
-        title={t('cashiersDeleteTitle')}
-        dismissable={!deleteBusy}
-        onClose={() => setDeleting(null)}
-        footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={deleteBusy}
-            onAction={() => void confirmDelete()}
-            onCancel={() => setDeleting(null)}
-          />
-        }
-      >
-        <p>{deleting ? t('cashiersDeleteConfirm', { name: deleting.name }) : ''}</p>
-      </Dialog>
+      <ConfirmDeleteDialog state={deleting} title={t('cashiersDeleteTitle')}>
+        <p>{deleting.target ? t('cashiersDeleteConfirm', { name: deleting.target.name }) : ''}</p>
+      </ConfirmDeleteDialog>
     </Card>
   );
 }
@@ -161,88 +224,47 @@ function CashierForm({ open, cashier, cashiers, roles, onClose, onSaved }: {
   onClose: () => void;
   onSaved: () => void;
 }) {
-  const [name, setName] = useState('');
+  const named = useNamedSave('cashier.name_taken', 'cashiersErrorNameTaken');
   const [roleId, setRoleId] = useState('staff');
   const [password, setPassword] = useState('');
   const [active, setActive] = useState(true);
-  const [tried, setTried] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [nameTaken, setNameTaken] = useState(false);
   useEffect(() => {
     if (!open) return;
-    setName(cashier?.name ?? '');
+    named.reset(cashier?.name ?? '');
     setRoleId(initialRole(cashier, cashiers));
     setPassword('');
     setActive(cashier?.active ?? true);
-    setTried(false);
-    setSaving(false);
-    setNameTaken(false);
   }, [open, cashier]);
   const lock = roleLock(cashier, cashiers);
   const last = cashier !== null && isLastAdmin(cashier, cashiers);
-  const nameError = name.trim() === '' ? t('cashiersErrorNameRequired') : nameTaken ? t('cashiersErrorNameTaken') : null;
   const passwordError = cashier === null && password.trim() === '' ? t('cashiersErrorPasswordRequired') : null;
-  const save = async (e?: Event) => {
-    e?.preventDefault();
-    setTried(true);
-    if (saving || name.trim() === '' || passwordError) return;
-    setSaving(true);
-    try {
-      await invoke('cashier_save', {
-        cashier: { id: cashier?.id ?? null, name: name.trim(), password: password === '' ? null : password, role_id: roleId, active },
-      });
-      toast('success', t(cashier ? 'cashiersUpdated' : 'cashiersCreated'));
-      onSaved();
-    } catch (err) {
-      if (errorKey(err) === 'cashier.name_taken') setNameTaken(true);
-      else toast('error', errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const save = (e?: Event) =>
+    named.submit(e, passwordError !== null, onSaved, cashier ? 'cashiersUpdated' : 'cashiersCreated', 'cashier_save', {
+      cashier: { id: cashier?.id ?? null, name: named.name.trim(), password: password === '' ? null : password, role_id: roleId, active },
+    });
   return (
-    <Dialog
-      open={open}
-      title={t(cashier ? 'cashiersEditTitle' : 'cashiersAdd')}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
-    >
-      <form class="form" onSubmit={(e) => void save(e)}>
-        <TextField
-          id="cashier-name"
-          label={t('wifiSales.paymentMethod.nameLabel')}
-          value={name}
-          maxLength={40}
-          onInput={(v) => {
-            setName(v);
-            setNameTaken(false);
-          }}
-          error={tried || nameTaken ? nameError : null}
-        />
-        <SelectField
-          id="cashier-role"
-          label={t('roles.role')}
-          extra={lock ? <InfoTip text={t(lock)} /> : undefined}
-          value={roleId}
-          disabled={lock !== null}
-          onChange={setRoleId}
-          options={roles.map((r) => ({ value: r.id, label: labelOf(r) }))}
-        />
-        <TextField
-          id="cashier-new-password"
-          type="password"
-          label={t('password')}
-          value={password}
-          autocomplete="new-password"
-          placeholder={cashier ? t('internet.lines.dialog.passwordKeep') : undefined}
-          onInput={setPassword}
-          error={tried ? passwordError : null}
-        />
-        <Switch id="cashier-active" label={t('wifiSales.plan.activeLabel')} checked={active} disabled={last} onChange={setActive} />
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+    <NamedFormDialog named={named} open={open} title={t(cashier ? 'cashiersEditTitle' : 'cashiersAdd')} id="cashier-name" onSave={save} onClose={onClose}>
+      <SelectField
+        id="cashier-role"
+        label={t('roles.role')}
+        extra={lock ? <InfoTip text={t(lock)} /> : undefined}
+        value={roleId}
+        disabled={lock !== null}
+        onChange={setRoleId}
+        options={roles.map((r) => ({ value: r.id, label: labelOf(r) }))}
+      />
+      <TextField
+        id="cashier-new-password"
+        type="password"
+        label={t('password')}
+        value={password}
+        autocomplete="new-password"
+        placeholder={cashier ? t('internet.lines.dialog.passwordKeep') : undefined}
+        onInput={setPassword}
+        error={named.tried ? passwordError : null}
+      />
+      <Switch id="cashier-active" label={t('wifiSales.plan.activeLabel')} checked={active} disabled={last} onChange={setActive} />
+    </NamedFormDialog>
   );
 }
 
@@ -250,8 +272,6 @@ function CashierForm({ open, cashier, cashiers, roles, onClose, onSaved }: {
 export function RolesCard({ version, onChanged }: { version: number; onChanged: () => void }) {
   const [roles, setRoles] = useState<RoleRow[]>([]);
   const [editor, setEditor] = useState<{ role: RoleRow | null; copyOf: RoleRow | null } | null>(null);
-  const [deleting, setDeleting] = useState<RoleRow | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
   const load = async () => {
     if (!accessSession.admin.value) return;
     try {
@@ -265,23 +285,14 @@ export function RolesCard({ version, onChanged }: { version: number; onChanged: 
   }, [version]);
   const askDelete = (role: RoleRow) => {
     if (role.cashiers > 0) toast('warning', t('rolesErrorInUse'));
-    else setDeleting(role);
+    else deleting.ask(role);
   };
-  const confirmDelete = async () => {
-    if (!deleting) return;
-    setDeleteBusy(true);
-    try {
-      await invoke('role_delete', { id: deleting.id });
-      toast('success', t('rolesDeleted'));
-      setDeleting(null);
+  const deleting = useConfirmDelete<RoleRow>((r) =>
+    removeWith('role_delete', r.id, 'rolesDeleted', () => {
       onChanged();
       void load();
-    } catch (e) {
-      toast('error', errorText(e));
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
+    }),
+  );
   return (
     <Card
       title={t('rolesTitle')}
@@ -334,23 +345,9 @@ export function RolesCard({ version, onChanged }: { version: number; onChanged: 
           void load();
         }}
       />
-      <Dialog
-        open={deleting !== null}
-        title={t('rolesDeleteTitle')}
-        dismissable={!deleteBusy}
-        onClose={() => setDeleting(null)}
-        footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={deleteBusy}
-            onAction={() => void confirmDelete()}
-            onCancel={() => setDeleting(null)}
-          />
-        }
-      >
-        <p>{deleting ? t('rolesDeleteConfirm', { name: deleting.name }) : ''}</p>
-      </Dialog>
+      <ConfirmDeleteDialog state={deleting} title={t('rolesDeleteTitle')}>
+        <p>{deleting.target ? t('rolesDeleteConfirm', { name: deleting.target.name }) : ''}</p>
+      </ConfirmDeleteDialog>
     </Card>
   );
 }
@@ -362,105 +359,61 @@ function RoleEditor({ open, role, copyOf, onClose, onSaved }: {
   onClose: () => void;
   onSaved: () => void;
 }) {
-  const [name, setName] = useState('');
+  const named = useNamedSave('role.name_taken', 'rolesErrorNameTaken');
   const [permissions, setPermissions] = useState<string[]>([]);
   const [presetId, setPresetId] = useState('none');
-  const [tried, setTried] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [nameTaken, setNameTaken] = useState(false);
   useEffect(() => {
     if (!open) return;
-    setName(role?.name ?? '');
+    named.reset(role?.name ?? '');
     setPermissions([...(role?.permissions ?? copyOf?.permissions ?? [])]);
     setPresetId('none');
-    setTried(false);
-    setSaving(false);
-    setNameTaken(false);
   }, [open, role, copyOf]);
   const locked = lockedPermissions(permissions);
-  const nameError = name.trim() === '' ? t('cashiersErrorNameRequired') : nameTaken ? t('rolesErrorNameTaken') : null;
   const permissionError = permissions.length === 0 ? t('rolesErrorNoPermission') : null;
-  const save = async (e?: Event) => {
-    e?.preventDefault();
-    setTried(true);
-    if (saving || name.trim() === '' || permissionError) return;
-    setSaving(true);
-    try {
-      await invoke('role_save', { role: { id: role?.id ?? null, name: name.trim(), permissions } });
-      toast('success', t(role ? 'rolesUpdated' : 'rolesCreated'));
-      onSaved();
-    } catch (err) {
-      if (errorKey(err) === 'role.name_taken') setNameTaken(true);
-      else toast('error', errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const save = (e?: Event) =>
+    named.submit(e, permissionError !== null, onSaved, role ? 'rolesUpdated' : 'rolesCreated', 'role_save', {
+      role: { id: role?.id ?? null, name: named.name.trim(), permissions },
+    });
   return (
-    <Dialog
-      open={open}
-      title={t(role ? 'rolesEditTitle' : 'rolesAdd')}
-      width={560}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
-    >
-      <form class="form" onSubmit={(e) => void save(e)}>
-        <TextField
-          id="role-name"
-          label={t('wifiSales.paymentMethod.nameLabel')}
-          value={name}
-          maxLength={40}
-          onInput={(v) => {
-            setName(v);
-            setNameTaken(false);
+    <NamedFormDialog named={named} open={open} title={t(role ? 'rolesEditTitle' : 'rolesAdd')} width={560} id="role-name" onSave={save} onClose={onClose}>
+      {!role && (
+        <SelectField
+          id="role-preset"
+          label={t('rolesStartFrom')}
+          value={presetId}
+          onChange={(id) => {
+            setPresetId(id);
+            const preset = BUILT_IN_ROLES.find((r) => r.id === id);
+            if (preset) setPermissions([...preset.permissions]);
           }}
-          error={tried || nameTaken ? nameError : null}
+          options={[{ value: 'none', label: t('rolesPresetNone') }, ...BUILT_IN_ROLES.map((r) => ({ value: r.id, label: t(r.label) }))]}
         />
-        {!role && (
-          <SelectField
-            id="role-preset"
-            label={t('rolesStartFrom')}
-            value={presetId}
-            onChange={(id) => {
-              setPresetId(id);
-              const preset = BUILT_IN_ROLES.find((r) => r.id === id);
-              if (preset) setPermissions([...preset.permissions]);
-            }}
-            options={[{ value: 'none', label: t('rolesPresetNone') }, ...BUILT_IN_ROLES.map((r) => ({ value: r.id, label: t(r.label) }))]}
-          />
-        )}
-        {PERMISSION_GROUPS.map((group) => (
-          <fieldset class="perm-group" key={group.label}>
-            <legend>
-              {t(group.label)}
-              {group.permissions.includes('settings') && <InfoTip text={t('roles.perm.settingsAbout')} />}
-            </legend>
-            {group.permissions.map((p) => {
-              const isLocked = locked.has(p);
-              return (
-                <label class="check-row" key={p} title={isLocked ? t('rolesImplied') : undefined}>
-                  <input
-                    id={'role-perm-' + p}
-                    type="checkbox"
-                    checked={permissions.includes(p)}
-                    disabled={isLocked}
-                    onChange={(e) => setPermissions(togglePermission(permissions, p, (e.currentTarget as HTMLInputElement).checked))}
-                  />{' '}
-                  {t('roles.perm.' + p)}
-                  {p === 'power' && <InfoTip text={t('roles.perm.powerAbout')} />}
-                </label>
-              );
-            })}
-          </fieldset>
-        ))}
-        {tried && permissionError && (
-          <div class="field-error" role="alert">
-            {permissionError}
-          </div>
-        )}
-        <button type="submit" hidden />
-      </form>
-    </Dialog>
+      )}
+      {PERMISSION_GROUPS.map((group) => (
+        <fieldset class="perm-group" key={group.label}>
+          <legend>
+            {t(group.label)}
+            {group.permissions.includes('settings') && <InfoTip text={t('roles.perm.settingsAbout')} />}
+          </legend>
+          {group.permissions.map((p) => {
+            const isLocked = locked.has(p);
+            return (
+              <label class="check-row" key={p} title={isLocked ? t('rolesImplied') : undefined}>
+                <input
+                  id={'role-perm-' + p}
+                  type="checkbox"
+                  checked={permissions.includes(p)}
+                  disabled={isLocked}
+                  onChange={(e) => setPermissions(togglePermission(permissions, p, (e.currentTarget as HTMLInputElement).checked))}
+                />{' '}
+                {t('roles.perm.' + p)}
+                {p === 'power' && <InfoTip text={t('roles.perm.powerAbout')} />}
+              </label>
+            );
+          })}
+        </fieldset>
+      ))}
+      <FieldError text={named.tried && permissionError} />
+    </NamedFormDialog>
   );
 }

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, GatewayApiError } from '../gateway/api';
 import { translate as t } from '../i18n/language';
 import { dateTimeOfStamp } from '../i18n/format';
-import { ActionsMenu, Button, Dialog, TextAreaField, TextField } from '../ui/components';
+import { ActionsMenu, Button, TextAreaField, TextField } from '../ui/components';
+import { editDeleteItems, FormDialog, ListTable, useItemDialog } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { startPoll } from '../wifi/poll';
 import {
@@ -18,9 +19,9 @@ import {
   type AliasFilter,
   type AliasReference,
 } from './aliases';
-import { DeleteDialog } from './BlockListTab';
+import { ItemDeleteDialog } from './BlockListTab';
 import { aliases_of, firewall_of, list_of, type Alias, type AliasKind, type Doc } from './rules';
-import { ChoiceButtons, ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { ChoiceButtons, ErrorLine, save_item, useAddRequest, type FirewallTabProps } from './shared';
 
 export const STATUS_POLL_MS = 30_000;
 export const STATUS_AFTER_REFRESH_MS = 2_000;
@@ -87,12 +88,13 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
   const [filter, setFilter] = useState<AliasFilter>('all');
   const [status, setStatus] = useState<AliasStatus[]>([]);
   const [refreshing, setRefreshing] = useState(false);
-  const [deleting, setDeleting] = useState<Alias | null>(null);
-  const [editing, setEditing] = useState<{ alias: Alias | null; n: number } | null>(null);
+  const deleting = useItemDialog<Alias>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<Alias>(reload);
   const later = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hasUrl = aliases.some((a) => a.kind === 'url');
 
-  useAddRequest(addRequest, () => setEditing({ alias: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
   const readStatus = async () => {
     try {
@@ -145,7 +147,7 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
       </>
     );
   };
-  const deleteUses = deleting ? alias_references(doc, deleting.name) : [];
+  const deleteUses = doomed ? alias_references(doc, doomed.name) : [];
 
   return (
     <div class="fw-aliases">
@@ -176,65 +178,45 @@ export function AliasesTab({ doc, reload, addRequest }: FirewallTabProps) {
       ) : shown.length === 0 ? (
         <p class="muted fw-empty">{t('firewallAliasEmptyFilter')}</p>
       ) : (
-        <div class="table-scroll">
-          <table class="data-table fw-table alias-table">
-            <thead>
-              <tr>
-                <th>{t('firewallAliasColName')}</th>
-                <th>{t('firewallAliasColType')}</th>
-                <th>{t('firewallAliasColValues')}</th>
-                <th>{t('firewallAliasColUsedBy')}</th>
-                <th aria-label={t('logging.actions')} />
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((alias) => (
-                <tr key={alias.name} data-alias={alias.name}>
-                  <td dir="ltr" class="fw-name">
-                    {alias.name}
-                  </td>
-                  <td>{TYPE_LABEL[alias.kind] ? t(TYPE_LABEL[alias.kind]) : String(alias.kind)}</td>
-                  <td class="fw-values">{valuesCell(alias)}</td>
-                  <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
-                  <td class="fw-menu">
-                    <ActionsMenu
-                      items={[
-                        { label: t('common.edit'), onSelect: () => setEditing({ alias, n: Date.now() }) },
-                        { label: t('common.delete'), danger: true, onSelect: () => setDeleting(alias) },
-                      ]}
-                    />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <ListTable
+          class="fw-table alias-table"
+          menuLabel={t('logging.actions')}
+          heads={[t('firewallAliasColName'), t('firewallAliasColType'), t('firewallAliasColValues'), t('firewallAliasColUsedBy')]}
+        >
+          {shown.map((alias) => (
+            <tr key={alias.name} data-alias={alias.name}>
+              <td dir="ltr" class="fw-name">
+                {alias.name}
+              </td>
+              <td>{TYPE_LABEL[alias.kind] ? t(TYPE_LABEL[alias.kind]) : String(alias.kind)}</td>
+              <td class="fw-values">{valuesCell(alias)}</td>
+              <td class="fw-used">{t('firewallAliasUsedBy', { count: counts.get(alias.name) ?? 0 })}</td>
+              <td class="fw-menu">
+                <ActionsMenu items={editDeleteItems(() => editing.show(alias), () => deleting.show(alias))} />
+              </td>
+            </tr>
+          ))}
+        </ListTable>
       )}
-      {deleting && (
-        <DeleteDialog
-          title={t('firewallAliasDeleteTitle', { name: deleting.name })}
+      {doomed && (
+        <ItemDeleteDialog
+          title={t('firewallAliasDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={deleteUses.length > 0 ? { heading: t('firewallAliasDeleteInUse'), lines: deleteUses.map(reference_text) } : null}
           change={(d) => {
             const firewall = firewall_of(d);
-            firewall.aliases = list_of(firewall, 'aliases').filter((a) => a?.name !== deleting.name);
+            firewall.aliases = list_of(firewall, 'aliases').filter((a) => a?.name !== doomed.name);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
+      {editing.open && (
         <AliasDialog
-          key={editing.n}
+          key={editing.open.n}
           doc={doc}
-          alias={editing.alias}
-          locked={editing.alias !== null && (counts.get(editing.alias.name) ?? 0) > 0}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
+          alias={editing.open.item}
+          locked={editing.open.item !== null && (counts.get(editing.open.item.name) ?? 0) > 0}
+          onClose={editing.close}
         />
       )}
     </div>
@@ -259,8 +241,7 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
     const next: Alias = { name: name.trim(), kind, values: parsed.values };
     setBusy(true);
     setError(null);
-    let gone = false;
-    const outcome = await run_change((d) => {
+    const result = await save_item((d, gone) => {
       const list = aliasList(d);
       if (!alias) {
         list.push(next);
@@ -268,37 +249,25 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
       }
       const at = list.findIndex((a) => a?.name === alias.name);
       if (at < 0) {
-        gone = true;
+        gone();
         return;
       }
       list[at] = next;
       // Every use follows the new name in the same change, or the uses would point at nothing.
       if (next.name !== alias.name) rename_alias(d, alias.name, next.name);
-    }, true);
+    });
     setBusy(false);
-    if (outcome.outcome === 'applied') {
-      if (gone) setError(t('changeItemGone'));
-      else onClose(true);
-    } else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome));
+    if (result.done) onClose(true);
+    else setError(result.error);
   };
 
   return (
-    <Dialog
-      open
+    <FormDialog
       class="alias-dialog"
       title={alias ? t('firewallAliasEditTitle', { name: alias.name }) : t('firewallAliasAddTitle')}
-      dismissable={!busy}
+      saving={busy}
+      onSave={() => void save()}
       onClose={() => onClose(false)}
-      footer={
-        <>
-          <Button variant="primary" busy={busy} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
     >
       <div class="form">
         <div>
@@ -325,6 +294,6 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
         </div>
         <ErrorLine text={error} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }

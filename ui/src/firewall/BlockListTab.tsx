@@ -1,13 +1,14 @@
 // The block list tab: addresses, networks and aliases whose traffic the gateway drops whatever the rules say. A
 // block that takes in the LAN address is asked about first and then applied without automatic confirmation.
-import { useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
-import { problemMessages, type ConfigOutcome } from '../gateway/config_transaction';
+import { problemMessages } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Dialog, Switch, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField } from '../ui/components';
+import { DeleteDialog, editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
-import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { addressAliases, AliasField, Dot, ErrorLine, LockoutRiskDialog, outcome_text, run_change, useAddRequest, useRowChange, type FirewallTabProps } from './shared';
 
 /** The fetched document's block list, made a list when it was not one. */
 function blockList(doc: Doc): BlockEntry[] {
@@ -20,99 +21,64 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
   const entries = block_list_of(doc);
   const aliases = aliases_of(doc);
   const lan = lan_address_of(doc);
-  const [error, setError] = useState<string | null>(null);
-  const [banner, setBanner] = useState<number | null>(null);
+  const rows = useRowChange(reload);
   const [asking, setAsking] = useState<BlockEntry | null>(null);
-  const [deleting, setDeleting] = useState<BlockEntry | null>(null);
-  const [editing, setEditing] = useState<{ entry: BlockEntry | null; n: number } | null>(null);
-  const running = useRef(false);
+  const deleting = useItemDialog<BlockEntry>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<BlockEntry>(reload);
 
-  useAddRequest(addRequest, () => setEditing({ entry: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
-  const afterOutcome = (outcome: ConfigOutcome) => {
-    if (outcome.outcome === 'applied') reload();
-    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
-    else setError(outcome_text(outcome));
-  };
-
-  const toggle = async (entry: BlockEntry, autoConfirm: boolean) => {
-    if (running.current) return;
-    running.current = true;
-    setError(null);
-    try {
-      const outcome = await run_change((d) => {
-        const found = blockList(d).find((e) => e?.id === entry.id);
-        if (!found) return false;
-        found.enabled = !(found.enabled !== false);
-      }, autoConfirm);
-      afterOutcome(outcome);
-    } finally {
-      running.current = false;
-    }
-  };
+  const toggle = (entry: BlockEntry, autoConfirm: boolean) =>
+    rows.run((d) => {
+      const found = blockList(d).find((e) => e?.id === entry.id);
+      if (!found) return false;
+      found.enabled = !(found.enabled !== false);
+    }, autoConfirm);
   const requestToggle = (entry: BlockEntry) => {
-    if (running.current) return;
+    if (rows.running()) return;
     const enabling = entry.enabled === false;
     if (enabling && block_covers_lan(entry.target, aliases, lan)) setAsking(entry);
     else void toggle(entry, true);
   };
 
-  if (banner !== null) {
-    return (
-      <CountdownBanner
-        seconds={banner}
-        onSettled={() => {
-          setBanner(null);
-          reload();
-        }}
-      />
-    );
-  }
+  if (rows.countdown) return rows.countdown;
 
   return (
     <div class="fw-blocklist">
       <p class="muted">{t('firewallBlockIntro')}</p>
-      <ErrorLine text={error} />
+      <ErrorLine text={rows.error} />
       {entries.length === 0 ? (
         <p class="muted fw-empty">{t('firewallBlockEmpty')}</p>
       ) : (
-        <div class="table-scroll">
-          <table class="data-table fw-table block-table">
-            <thead>
-              <tr>
-                <th>{t('firewallBlockColOn')}</th>
-                <th>{t('firewallBlockColTarget')}</th>
-                <th>{t('firewallBlockColNote')}</th>
-                <th aria-label={t('logging.actions')} />
+        <ListTable
+          class="fw-table block-table"
+          menuLabel={t('logging.actions')}
+          heads={[t('firewallBlockColOn'), t('firewallBlockColTarget'), t('firewallBlockColNote')]}
+        >
+          {entries.map((entry) => {
+            const enabled = entry.enabled !== false;
+            return (
+              <tr key={entry.id} class={enabled ? '' : 'is-dim'} data-block={entry.id}>
+                <td>
+                  <Dot on={enabled} />
+                </td>
+                <td class="mono" dir="ltr">
+                  {address_text(entry.target)}
+                </td>
+                <td>{typeof entry.note === 'string' ? entry.note : ''}</td>
+                <td class="fw-menu">
+                  <ActionsMenu
+                    items={[
+                      { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
+                      ...editDeleteItems(() => editing.show(entry), () => deleting.show(entry)),
+                    ]}
+                  />
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {entries.map((entry) => {
-                const enabled = entry.enabled !== false;
-                return (
-                  <tr key={entry.id} class={enabled ? '' : 'is-dim'} data-block={entry.id}>
-                    <td>
-                      <Dot on={enabled} />
-                    </td>
-                    <td class="mono" dir="ltr">
-                      {address_text(entry.target)}
-                    </td>
-                    <td>{typeof entry.note === 'string' ? entry.note : ''}</td>
-                    <td class="fw-menu">
-                      <ActionsMenu
-                        items={[
-                          { label: t(enabled ? 'firewallDisable' : 'firewallEnable'), onSelect: () => requestToggle(entry) },
-                          { label: t('common.edit'), onSelect: () => setEditing({ entry, n: Date.now() }) },
-                          { label: t('common.delete'), danger: true, onSelect: () => setDeleting(entry) },
-                        ]}
-                      />
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
       )}
       {asking && (
         <LockoutRiskDialog
@@ -121,31 +87,18 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
           onClose={() => setAsking(null)}
         />
       )}
-      {deleting && (
-        <DeleteDialog
+      {doomed && (
+        <ItemDeleteDialog
           title={t('firewallBlockDeleteTitle')}
-          body={t('firewallBlockDeleteBody', { target: address_text(deleting.target) })}
+          body={t('firewallBlockDeleteBody', { target: address_text(doomed.target) })}
           change={(d) => {
             const firewall = firewall_of(d);
-            firewall.block_list = list_of(firewall, 'block_list').filter((e) => e?.id !== deleting.id);
+            firewall.block_list = list_of(firewall, 'block_list').filter((e) => e?.id !== doomed.id);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
-        <BlockEntryDialog
-          key={editing.n}
-          doc={doc}
-          entry={editing.entry}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
-        />
-      )}
+      {editing.open && <BlockEntryDialog key={editing.open.n} doc={doc} entry={editing.open.item} onClose={editing.close} />}
     </div>
   );
 }
@@ -154,7 +107,7 @@ export function BlockListTab({ doc, reload, addRequest }: FirewallTabProps) {
  * The delete dialog of the block list, aliases and groups: `blocked` lines (uses that must go first) disable the
  * button. "applied" closes it; an answer that waits for confirmation (only while another change waits) leaves it.
  */
-export function DeleteDialog({
+export function ItemDeleteDialog({
   title,
   body,
   blocked,
@@ -178,22 +131,13 @@ export function DeleteDialog({
     else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome, 'setupFailed'));
   };
   return (
-    <Dialog
-      open
+    <DeleteDialog
       class="fw-delete-dialog"
       title={title}
-      dismissable={!busy}
+      busy={busy}
+      disabled={!!blocked}
+      onDelete={() => void remove()}
       onClose={() => onClose(false)}
-      footer={
-        <>
-          <Button variant="danger" busy={busy} disabled={!!blocked} onClick={() => void remove()}>
-            {t('common.delete')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
     >
       {blocked ? (
         <>
@@ -208,7 +152,7 @@ export function DeleteDialog({
         <p>{body}</p>
       )}
       <ErrorLine text={error} />
-    </Dialog>
+    </DeleteDialog>
   );
 }
 
@@ -265,23 +209,15 @@ function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry
 
   const footer =
     banner !== null ? undefined : risk ? (
-      <>
-        <Button variant="danger" busy={busy} onClick={() => void save(true)}>
-          {t('firewallContinueAnyway')}
-        </Button>
-        <Button disabled={busy} onClick={() => setRisk(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <ActionCancelButtons
+        label={t('firewallContinueAnyway')}
+        variant="danger"
+        busy={busy}
+        onAction={() => void save(true)}
+        onCancel={() => setRisk(false)}
+      />
     ) : (
-      <>
-        <Button variant="primary" busy={busy} onClick={() => void save(false)}>
-          {t('save')}
-        </Button>
-        <Button disabled={busy} onClick={() => onClose(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog

@@ -3,9 +3,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, SelectField, TextField } from '../ui/components';
+import { editDeleteItems, FormDialog, ListTable, useItemDialog } from '../ui/list_card';
 import { startPoll } from '../wifi/poll';
-import { DeleteDialog } from './BlockListTab';
+import { ItemDeleteDialog } from './BlockListTab';
 import {
   gateway_groups_of,
   group_form_errors,
@@ -20,7 +21,7 @@ import {
   type MemberRow,
 } from './groups';
 import { list_of, type Doc } from './rules';
-import { ErrorLine, outcome_text, run_change, useAddRequest, type FirewallTabProps } from './shared';
+import { ErrorLine, save_item, useAddRequest, type FirewallTabProps } from './shared';
 
 export const WAN_POLL_MS = 3_000;
 
@@ -36,11 +37,12 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
   const groups = gateway_groups_of(doc);
   const wanCount = list_of(doc, 'wans').length;
   const [status, setStatus] = useState<WanStatus | null>(null);
-  const [deleting, setDeleting] = useState<GatewayGroup | null>(null);
-  const [editing, setEditing] = useState<{ group: GatewayGroup | null; n: number } | null>(null);
+  const deleting = useItemDialog<GatewayGroup>(reload);
+  const doomed = deleting.open?.item ?? null;
+  const editing = useItemDialog<GatewayGroup>(reload);
   const inFlight = useRef(false);
 
-  useAddRequest(addRequest, () => setEditing({ group: null, n: Date.now() }));
+  useAddRequest(addRequest, () => editing.show(null));
 
   useEffect(() => {
     let live = true;
@@ -76,7 +78,7 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
       <span class="badge badge-error">{t('firewallGroupNoLineUp')}</span>
     );
   };
-  const deleteUses = deleting ? group_rule_orders(doc, deleting.name) : [];
+  const deleteUses = doomed ? group_rule_orders(doc, doomed.name) : [];
 
   return (
     <div class="fw-lines">
@@ -89,55 +91,42 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
         <p class="muted fw-empty">{t('firewallGroupEmpty')}</p>
       ) : (
         <>
-          <div class="table-scroll">
-            <table class="data-table fw-table group-table">
-              <thead>
-                <tr>
-                  <th>{t('firewallGroupColName')}</th>
-                  <th>{t('firewallGroupColMembers')}</th>
-                  <th>{t('firewallGroupColUsingNow')}</th>
-                  <th aria-label={t('logging.actions')} />
-                </tr>
-              </thead>
-              <tbody>
-                {groups.map((group) => (
-                  <tr key={group.name} data-group={group.name}>
-                    <td>
-                      <div>{group.name}</div>
-                      {typeof group.description === 'string' && group.description !== '' && <div class="muted small">{group.description}</div>}
-                    </td>
-                    <td>
-                      <div class="fw-pills">
-                        {members_by_tier(group).map((m) => {
-                          const state = stateOf(m.wan_id);
-                          return (
-                            <span key={m.wan_id} class={'badge badge-' + (state ? (STATE_TONE[state] ?? 'plain') : 'plain')} data-state={state ?? ''}>
-                              {t('firewallGroupMemberPill', { wan: m.wan_id, tier: m.tier })}
-                            </span>
-                          );
-                        })}
-                      </div>
-                    </td>
-                    <td class="fw-using">{usingNow(group.name)}</td>
-                    <td class="fw-menu">
-                      <ActionsMenu
-                        items={[
-                          { label: t('common.edit'), onSelect: () => setEditing({ group, n: Date.now() }) },
-                          { label: t('common.delete'), danger: true, onSelect: () => setDeleting(group) },
-                        ]}
-                      />
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable
+            class="fw-table group-table"
+            menuLabel={t('logging.actions')}
+            heads={[t('firewallGroupColName'), t('firewallGroupColMembers'), t('firewallGroupColUsingNow')]}
+          >
+            {groups.map((group) => (
+              <tr key={group.name} data-group={group.name}>
+                <td>
+                  <div>{group.name}</div>
+                  {typeof group.description === 'string' && group.description !== '' && <div class="muted small">{group.description}</div>}
+                </td>
+                <td>
+                  <div class="fw-pills">
+                    {members_by_tier(group).map((m) => {
+                      const state = stateOf(m.wan_id);
+                      return (
+                        <span key={m.wan_id} class={'badge badge-' + (state ? (STATE_TONE[state] ?? 'plain') : 'plain')} data-state={state ?? ''}>
+                          {t('firewallGroupMemberPill', { wan: m.wan_id, tier: m.tier })}
+                        </span>
+                      );
+                    })}
+                  </div>
+                </td>
+                <td class="fw-using">{usingNow(group.name)}</td>
+                <td class="fw-menu">
+                  <ActionsMenu items={editDeleteItems(() => editing.show(group), () => deleting.show(group))} />
+                </td>
+              </tr>
+            ))}
+          </ListTable>
           {unsupported && <p class="muted small">{t('internet.wan.routingUnsupported')}</p>}
         </>
       )}
-      {deleting && (
-        <DeleteDialog
-          title={t('firewallGroupDeleteTitle', { name: deleting.name })}
+      {doomed && (
+        <ItemDeleteDialog
+          title={t('firewallGroupDeleteTitle', { name: doomed.name })}
           body={t('firewallConfirmDeleteBody')}
           blocked={
             deleteUses.length > 0
@@ -145,25 +134,12 @@ export function LinesTab({ doc, reload, addRequest, showWanTab }: FirewallTabPro
               : null
           }
           change={(d) => {
-            d.gateway_groups = list_of(d, 'gateway_groups').filter((g) => g?.name !== deleting.name);
+            d.gateway_groups = list_of(d, 'gateway_groups').filter((g) => g?.name !== doomed.name);
           }}
-          onClose={(done) => {
-            setDeleting(null);
-            if (done) reload();
-          }}
+          onClose={deleting.close}
         />
       )}
-      {editing && (
-        <GroupDialog
-          key={editing.n}
-          doc={doc}
-          group={editing.group}
-          onClose={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
-        />
-      )}
+      {editing.open && <GroupDialog key={editing.open.n} doc={doc} group={editing.open.item} onClose={editing.close} />}
     </div>
   );
 }
@@ -188,8 +164,7 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
     const members = members_of_rows(rows);
     setBusy(true);
     setError(null);
-    let gone = false;
-    const outcome = await run_change((d) => {
+    const result = await save_item((d, gone) => {
       if (!Array.isArray(d.gateway_groups)) d.gateway_groups = [];
       const list = d.gateway_groups as Record<string, unknown>[];
       if (!group) {
@@ -198,18 +173,16 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
       }
       const found = list.find((g) => g?.name === group.name);
       if (!found) {
-        gone = true;
+        gone();
         return;
       }
       Object.assign(found, { name: newName, description: description.trim(), members });
       // Rules, devices and device groups name the group: they follow the new name in the same change.
       if (newName !== group.name) rename_gateway_group(d, group.name, newName);
-    }, true);
+    });
     setBusy(false);
-    if (outcome.outcome === 'applied') {
-      if (gone) setError(t('changeItemGone'));
-      else onClose(true);
-    } else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome));
+    if (result.done) onClose(true);
+    else setError(result.error);
   };
 
   const tierOptions = [1, 2, 3, 4, 5].map((tier) => ({
@@ -217,22 +190,13 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
     label: tier === 1 ? t('firewallGroupTierPreferred') : t('firewallGroupTierOption', { tier }),
   }));
   return (
-    <Dialog
-      open
+    <FormDialog
       class="group-dialog"
       title={group ? t('firewallGroupEditTitle', { name: group.name }) : t('firewallGroupAddTitle')}
-      dismissable={!busy}
+      saving={busy}
+      disabled={wans.length === 0}
+      onSave={() => void save()}
       onClose={() => onClose(false)}
-      footer={
-        <>
-          <Button variant="primary" busy={busy} disabled={wans.length === 0} onClick={() => void save()}>
-            {t('save')}
-          </Button>
-          <Button disabled={busy} onClick={() => onClose(false)}>
-            {t('cancel')}
-          </Button>
-        </>
-      }
     >
       <div class="form">
         <TextField id="group-name" label={t('firewallGroupName')} value={name} onInput={setName} error={tried && errors.name ? t(errors.name) : null} />
@@ -272,6 +236,6 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
         </div>
         <ErrorLine text={error} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }

@@ -1,11 +1,12 @@
 // The rules tab: the ordered rule list with its moves, switches and deletes, the rule dialog and the policy routing
 // dialog. A change that could cut the venue network off the administration page is asked about first and then
 // applied without automatic confirmation, so the gateway undoes it unless someone confirms from a working computer.
-import { useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import type { ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SaveCancelButtons, SelectField, TextField } from '../ui/components';
+import { DeleteDialog } from '../ui/list_card';
 import {
   address_label,
   address_text,
@@ -43,6 +44,7 @@ import {
   LockoutRiskDialog,
   SourcePicker,
   useAddRequest,
+  useRowChange,
   type FirewallTabProps,
 } from './shared';
 
@@ -79,13 +81,11 @@ const groupNames = (doc: Doc) =>
 
 export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTabProps & { filter: RuleFilter }) {
   const rules = rules_of(doc);
-  const [error, setError] = useState<string | null>(null);
-  const [banner, setBanner] = useState<number | null>(null);
+  const change = useRowChange(reload);
   const [risk, setRisk] = useState<RulesEdit | null>(null);
   const [deleting, setDeleting] = useState<{ rule: Rule; order: number } | null>(null);
   const [editing, setEditing] = useState<{ rule: Rule | null; order: number; n: number } | null>(null);
   const [routing, setRouting] = useState<number | null>(null);
-  const running = useRef(false);
   const multiWan = list_of(doc, 'wans').length > 1;
   const shown = filter === 'routing' ? is_routing_rule : () => true;
 
@@ -94,33 +94,23 @@ export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTa
     else setEditing({ rule: null, order: rules.length + 1, n: Date.now() });
   });
 
-  const afterOutcome = (outcome: ConfigOutcome) => {
-    if (outcome.outcome === 'applied') reload();
-    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
-    else setError(outcome_text(outcome));
-  };
-
-  const act = async (edit: RulesEdit, autoConfirm: boolean) => {
-    if (running.current) return;
-    running.current = true;
-    setError(null);
+  const act = (edit: RulesEdit, autoConfirm: boolean) => {
+    // The rule went away in the meantime: nothing was written and there is nothing to tell.
     let gone = false;
-    try {
-      const outcome = await run_change((d) => {
+    return change.run(
+      (d) => {
         if (!editRules(d, edit)) {
           gone = true;
           return false;
         }
-      }, autoConfirm);
-      // The rule went away in the meantime: nothing was written and there is nothing to tell.
-      if (!gone) afterOutcome(outcome);
-    } finally {
-      running.current = false;
-    }
+      },
+      autoConfirm,
+      () => gone,
+    );
   };
 
   const request = (edit: RulesEdit) => {
-    if (running.current) return;
+    if (change.running()) return;
     const next = edit(rules);
     if (!next) return;
     if (document_lockout(doc, next)) setRisk(() => edit);
@@ -131,24 +121,14 @@ export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTa
   const toggle = (id: string) =>
     request((list) => (list.some((r) => r.id === id) ? list.map((r) => (r.id === id ? { ...r, enabled: !(r.enabled !== false) } : r)) : null));
 
-  if (banner !== null) {
-    return (
-      <CountdownBanner
-        seconds={banner}
-        onSettled={() => {
-          setBanner(null);
-          reload();
-        }}
-      />
-    );
-  }
+  if (change.countdown) return change.countdown;
 
   const rows = rules.map((rule, i) => ({ rule, order: i + 1 })).filter(({ rule }) => shown(rule));
   const sideText = (v: Rule['source']) => address_label(v, doc) ?? t('firewallAnywhere');
   return (
     <div class="fw-rules">
       <p class="muted">{t('firewallOrderHint')}</p>
-      <ErrorLine text={error} />
+      <ErrorLine text={change.error} />
       {rows.length === 0 ? (
         <p class="muted fw-empty">{t('firewallRuleEmpty')}</p>
       ) : (
@@ -224,7 +204,7 @@ export function RulesTab({ doc, leases, reload, addRequest, filter }: FirewallTa
           onClose={() => setDeleting(null)}
           onDone={(outcome) => {
             setDeleting(null);
-            afterOutcome(outcome);
+            change.settle(outcome);
           }}
         />
       )}
@@ -286,25 +266,11 @@ function DeleteRuleDialog({
     else setError(outcome_text(outcome, 'setupFailed'));
   };
   return (
-    <Dialog
-      open
-      title={t('firewallRuleDeleteTitle', { order })}
-      dismissable={!busy}
-      onClose={onClose}
-      footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={busy}
-            onAction={() => void remove()}
-            onCancel={onClose}
-          />
-        }
-    >
+    <DeleteDialog title={t('firewallRuleDeleteTitle', { order })} busy={busy} onDelete={() => void remove()} onClose={onClose}>
       {risk && <Banner kind="warning">{t('firewallLockoutRiskBody', { port: admin_port_of(doc) })}</Banner>}
       <p>{t('firewallConfirmDeleteBody')}</p>
       <ErrorLine text={error} />
-    </Dialog>
+    </DeleteDialog>
   );
 }
 
@@ -393,23 +359,15 @@ function RuleDialog({
   };
   const footer =
     banner !== null ? undefined : phase === 'risk' ? (
-      <>
-        <Button variant="danger" busy={busy} onClick={() => void save(true)}>
-          {t('firewallContinueAnyway')}
-        </Button>
-        <Button disabled={busy} onClick={() => setPhase('form')}>
-          {t('cancel')}
-        </Button>
-      </>
+      <ActionCancelButtons
+        label={t('firewallContinueAnyway')}
+        variant="danger"
+        busy={busy}
+        onAction={() => void save(true)}
+        onCancel={() => setPhase('form')}
+      />
     ) : (
-      <>
-        <Button variant="primary" busy={busy} onClick={() => void save(false)}>
-          {t('save')}
-        </Button>
-        <Button disabled={busy} onClick={() => onClose(false)}>
-          {t('cancel')}
-        </Button>
-      </>
+      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog

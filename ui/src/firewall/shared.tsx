@@ -3,9 +3,10 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
+import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages, runConfigTransaction, type ConfigOutcome } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionCancelButtons, Banner, Button, Dialog } from '../ui/components';
+import { ActionCancelButtons, Banner, Button, Dialog, FieldError, FieldLabelRow, OptionList } from '../ui/components';
 import { device_choices, list_of, with_firewall_defaults, type Alias, type Doc, type SourceEntry } from './rules';
 
 /** What the frame gives each tab: the document as last read (normalised), the leases, and the reload. */
@@ -114,11 +115,7 @@ export function AliasField({
   const errorId = id + '-error';
   return (
     <div class={'field' + (error ? ' has-error' : '')}>
-      <div class="field-label-row">
-        <label class="field-label" for={id}>
-          {label}
-        </label>
-      </div>
+      <FieldLabelRow id={id} label={label} />
       <div class="fw-alias-field">
         <input
           id={id}
@@ -147,20 +144,12 @@ export function AliasField({
             }}
           >
             <option value="">{t('firewallPickAlias')}</option>
-            {aliases.map((a) => (
-              <option key={a.name} value={a.name}>
-                {a.name}
-              </option>
-            ))}
+            <OptionList options={aliases.map((a) => ({ value: a.name, label: a.name }))} />
           </select>
         )}
       </div>
       {help && <p class="muted small">{help}</p>}
-      {error ? (
-        <div class="field-error" id={errorId} role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError id={errorId} text={error} />
     </div>
   );
 }
@@ -251,6 +240,60 @@ export function SourcePicker({
       ) : null}
     </div>
   );
+}
+
+/**
+ * Saves an added or edited item in one change; `change` calls `gone` when the edited item went away meanwhile.
+ * `done` when the dialog may close ("applied"); otherwise the text to show, none while a change waits for its
+ * confirmation.
+ */
+export async function save_item(change: (doc: Doc, gone: () => void) => void): Promise<{ done: boolean; error: string | null }> {
+  let missing = false;
+  const outcome = await run_change((d) => {
+    change(d, () => {
+      missing = true;
+    });
+  }, true);
+  if (outcome.outcome === 'applied') return missing ? { done: false, error: t('changeItemGone') } : { done: true, error: null };
+  return { done: false, error: outcome.outcome === 'awaitingConfirm' ? null : outcome_text(outcome) };
+}
+
+/**
+ * A change made from a tab's rows, one at a time: "applied" reloads, a change waiting for confirmation shows its
+ * countdown in place of the tab (then reloads), any other outcome is the tab's error line.
+ */
+export function useRowChange(reload: () => void) {
+  const [error, setError] = useState<string | null>(null);
+  const [banner, setBanner] = useState<number | null>(null);
+  const running = useRef(false);
+  const settle = (outcome: ConfigOutcome) => {
+    if (outcome.outcome === 'applied') reload();
+    else if (outcome.outcome === 'awaitingConfirm') setBanner(outcome.seconds);
+    else setError(outcome_text(outcome));
+  };
+  /** `gone` says, once the change ran, that its item had gone meanwhile: nothing was written and nothing is told. */
+  const run = async (change: (doc: Doc) => boolean | void, autoConfirm: boolean, gone: () => boolean = () => false) => {
+    if (running.current) return;
+    running.current = true;
+    setError(null);
+    try {
+      const outcome = await run_change(change, autoConfirm);
+      if (!gone()) settle(outcome);
+    } finally {
+      running.current = false;
+    }
+  };
+  const countdown =
+    banner === null ? null : (
+      <CountdownBanner
+        seconds={banner}
+        onSettled={() => {
+          setBanner(null);
+          reload();
+        }}
+      />
+    );
+  return { error, countdown, run, settle, running: () => running.current };
 }
 
 /** Calls `open` each time the frame's add button is pressed after this tab was shown. */

@@ -4,9 +4,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { format_limit_mbps, parse_limit_mbps } from '../devices/model';
 import { gatewayApi } from '../gateway/api';
-import { problemMessages, runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange } from '../gateway/config_transaction';
+import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, FieldError, InfoTip, SelectField, TextField } from '../ui/components';
+import { ConfirmDeleteDialog, ListTable, useConfirmDelete, useItemDialog } from '../ui/list_card';
 import '../wifi/wifi.css';
 import {
   anyLimitSet,
@@ -29,9 +30,10 @@ import {
   type Protocol,
   type TrafficClass,
 } from './bandwidth';
-import { changeDone, changeErrorKey, notePending } from './change_result';
+import { changeErrorKey } from './change_result';
 import type { InternetTabProps } from './InternetView';
-import { BlurField, LoadState, ProblemList, TipSwitch, useConfigDoc } from './tab_parts';
+import { change, ChangeDialog, useChangeSave } from './outside_parts';
+import { BlurField, LoadState, TipSwitch, useConfigDoc } from './tab_parts';
 import './internet_tabs.css';
 
 const limitText = (kbps: number | null) =>
@@ -42,8 +44,14 @@ type DefaultField = 'default_down_kbps' | 'default_up_kbps';
 export function BandwidthTab(_props: InternetTabProps) {
   const { doc, error, loading, reload } = useConfigDoc();
   const traffic = doc ? readTraffic(doc) : null;
-  const [dialog, setDialog] = useState<{ cls: TrafficClass | null } | null>(null);
-  const [deleting, setDeleting] = useState<{ name: string; busy: boolean; error: string | null } | null>(null);
+  const dialog = useItemDialog<TrafficClass>(reload);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const deleting = useConfirmDelete<string>(async (name) => {
+    setDeleteError(null);
+    const key = changeErrorKey(await change((d) => deleteClass(d, name)));
+    if (key) setDeleteError(t(key));
+    return key === null;
+  }, reload);
   const [moving, setMoving] = useState(false);
   const [moveError, setMoveError] = useState<string | null>(null);
   const [shapingBusy, setShapingBusy] = useState(false);
@@ -59,12 +67,6 @@ export function BandwidthTab(_props: InternetTabProps) {
     if (traffic) setTexts((x) => ({ ...x, default_up_kbps: format_limit_mbps(traffic.default_up_kbps, currentLanguage()) }));
   }, [traffic?.default_up_kbps]);
 
-  const change = async (fn: ConfigChange) => {
-    const result = await runConfigTransaction(gatewayApi, fn, true);
-    notePending(result);
-    return result;
-  };
-
   const move = async (name: string, step: -1 | 1) => {
     if (moving) return;
     setMoving(true);
@@ -73,16 +75,6 @@ export function BandwidthTab(_props: InternetTabProps) {
     const key = changeErrorKey(result);
     if (key) setMoveError(t(key));
     setMoving(false);
-    await reload();
-  };
-
-  const remove = async () => {
-    if (!deleting || deleting.busy) return;
-    const name = deleting.name;
-    setDeleting({ name, busy: true, error: null });
-    const result = await change((d) => deleteClass(d, name));
-    const key = changeErrorKey(result);
-    setDeleting(key ? { name, busy: false, error: t(key) } : null);
     await reload();
   };
 
@@ -121,7 +113,7 @@ export function BandwidthTab(_props: InternetTabProps) {
         title={t('internet.bandwidth.title')}
         tip={t('internet.bandwidth.orderHelp')}
         actions={
-          <Button variant="primary" disabled={loading || !traffic || full} onClick={() => setDialog({ cls: null })}>
+          <Button variant="primary" disabled={loading || !traffic || full} onClick={() => dialog.show(null)}>
             {t('internet.bandwidth.addLimit')}
           </Button>
         }
@@ -136,57 +128,55 @@ export function BandwidthTab(_props: InternetTabProps) {
             ) : (
               <>
                 {full && <Banner kind="info">{t('internet.bandwidth.maxReached', { max: MAX_CLASSES })}</Banner>}
-                <div class="table-scroll">
-                  <table class="data-table traffic-classes">
-                    <thead>
-                      <tr>
-                        <th>{t('internet.bandwidth.columns.order')}</th>
-                        <th>{t('internet.bandwidth.columns.name')}</th>
-                        <th>{t('internet.bandwidth.columns.appliesTo')}</th>
-                        <th>{t('internet.bandwidth.columns.download')}</th>
-                        <th>{t('internet.bandwidth.columns.upload')}</th>
-                        <th />
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {classes.map((c, i) => (
-                        <tr key={i + ':' + c.name} data-class={c.name} class={traffic.enabled ? undefined : 'inet-row-dim'}>
-                          <td>{i + 1}</td>
-                          <td>{c.name}</td>
-                          <td>
-                            <span dir="ltr">
-                              {t('internet.protocol.' + c.protocol)} · {c.remote_ports ? portsText(c.remote_ports) : t('internet.common.any')}
-                            </span>
-                            <span class="inet-sub" dir="ltr">
-                              {c.remote.kind === 'any' ? t('internet.common.any') : c.remote.value}
-                            </span>
-                          </td>
-                          <td>{limitText(c.down_kbps)}</td>
-                          <td>{limitText(c.up_kbps)}</td>
-                          <td>
-                            <ActionsMenu
-                              items={[
-                                { label: t('common.edit'), onSelect: () => setDialog({ cls: c }) },
-                                ...(i > 0 ? [{ label: t('internet.common.moveUp'), disabled: moving, onSelect: () => void move(c.name, -1) }] : []),
-                                ...(i < classes.length - 1
-                                  ? [{ label: t('internet.common.moveDown'), disabled: moving, onSelect: () => void move(c.name, 1) }]
-                                  : []),
-                                { label: t('common.delete'), danger: true, onSelect: () => setDeleting({ name: c.name, busy: false, error: null }) },
-                              ]}
-                            />
-                          </td>
-                        </tr>
-                      ))}
-                    </tbody>
-                  </table>
-                </div>
+                <ListTable
+                  class="traffic-classes"
+                  heads={[
+                    t('internet.bandwidth.columns.order'),
+                    t('internet.bandwidth.columns.name'),
+                    t('internet.bandwidth.columns.appliesTo'),
+                    t('internet.bandwidth.columns.download'),
+                    t('internet.bandwidth.columns.upload'),
+                  ]}
+                >
+                  {classes.map((c, i) => (
+                    <tr key={i + ':' + c.name} data-class={c.name} class={traffic.enabled ? undefined : 'inet-row-dim'}>
+                      <td>{i + 1}</td>
+                      <td>{c.name}</td>
+                      <td>
+                        <span dir="ltr">
+                          {t('internet.protocol.' + c.protocol)} · {c.remote_ports ? portsText(c.remote_ports) : t('internet.common.any')}
+                        </span>
+                        <span class="inet-sub" dir="ltr">
+                          {c.remote.kind === 'any' ? t('internet.common.any') : c.remote.value}
+                        </span>
+                      </td>
+                      <td>{limitText(c.down_kbps)}</td>
+                      <td>{limitText(c.up_kbps)}</td>
+                      <td>
+                        <ActionsMenu
+                          items={[
+                            { label: t('common.edit'), onSelect: () => dialog.show(c) },
+                            ...(i > 0 ? [{ label: t('internet.common.moveUp'), disabled: moving, onSelect: () => void move(c.name, -1) }] : []),
+                            ...(i < classes.length - 1
+                              ? [{ label: t('internet.common.moveDown'), disabled: moving, onSelect: () => void move(c.name, 1) }]
+                              : []),
+                            {
+                              label: t('common.delete'),
+                              danger: true,
+                              onSelect: () => {
+                                setDeleteError(null);
+                                deleting.ask(c.name);
+                              },
+                            },
+                          ]}
+                        />
+                      </td>
+                    </tr>
+                  ))}
+                </ListTable>
               </>
             )}
-            {moveError && (
-              <div class="field-error" role="alert">
-                {moveError}
-              </div>
-            )}
+            <FieldError text={moveError} />
           </>
         )}
       </Card>
@@ -227,39 +217,13 @@ export function BandwidthTab(_props: InternetTabProps) {
           </div>
         </Card>
       )}
-      {dialog && (
-        <TrafficClassDialog
-          cls={dialog.cls}
-          names={classes.map((c) => c.name)}
-          onClose={() => setDialog(null)}
-          onSaved={() => {
-            setDialog(null);
-            void reload();
-          }}
-        />
+      {dialog.open && (
+        <TrafficClassDialog cls={dialog.open.item} names={classes.map((c) => c.name)} onClose={() => dialog.close()} onSaved={() => dialog.close(true)} />
       )}
-      <Dialog
-        open={deleting !== null}
-        title={t('internet.bandwidth.deleteTitle', { name: deleting?.name ?? '' })}
-        dismissable={!deleting?.busy}
-        onClose={() => setDeleting(null)}
-        footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={deleting?.busy}
-            onAction={() => void remove()}
-            onCancel={() => setDeleting(null)}
-          />
-        }
-      >
+      <ConfirmDeleteDialog state={deleting} title={t('internet.bandwidth.deleteTitle', { name: deleting.target ?? '' })}>
         <p>{t('internet.bandwidth.deleteConfirm')}</p>
-        {deleting?.error && (
-          <div class="field-error" role="alert">
-            {deleting.error}
-          </div>
-        )}
-      </Dialog>
+        <FieldError text={deleteError} />
+      </ConfirmDeleteDialog>
     </div>
   );
 }
@@ -279,8 +243,7 @@ export function TrafficClassDialog({
   const [form, setForm] = useState<ClassForm>(() => classForm(cls, (k) => format_limit_mbps(k, currentLanguage())));
   const [aliases, setAliases] = useState<Alias[]>([]);
   const [errors, setErrors] = useState<Partial<Record<ClassField, string>>>({});
-  const [saving, setSaving] = useState(false);
-  const [failure, setFailure] = useState<{ text: string; problems: string[] | null } | null>(null);
+  const saving = useChangeSave(onSaved);
 
   useEffect(() => {
     let alive = true;
@@ -300,24 +263,14 @@ export function TrafficClassDialog({
   const portAliases = aliases.filter(isPortAlias);
   const icmp = form.protocol === 'icmp';
 
-  const save = async () => {
-    if (saving) return;
+  const save = () => {
+    if (saving.busy) return;
     const others = names.filter((n) => n !== cls?.name);
     const checked = validateClass(form, others, aliases, currentLanguage());
     setErrors(checked.errors);
     if (!checked.cls) return;
     const built = checked.cls;
-    setSaving(true);
-    setFailure(null);
-    const result = await runConfigTransaction(gatewayApi, (d) => saveClass(d, cls?.name ?? null, built), true);
-    setSaving(false);
-    notePending(result);
-    if (changeDone(result)) {
-      onSaved();
-      return;
-    }
-    const key = changeErrorKey(result)!;
-    setFailure({ text: t(key), problems: result.outcome === 'invalid' ? problemMessages(result.problems) : null });
+    void saving.run((d) => saveClass(d, cls?.name ?? null, built));
   };
 
   const picker = (id: string, list: Alias[], onPick: (name: string) => void) =>
@@ -334,92 +287,78 @@ export function TrafficClassDialog({
     );
 
   return (
-    <Dialog
-      open
+    <ChangeDialog
       title={cls ? t('internet.bandwidth.dialog.editTitle', { name: cls.name }) : t('internet.bandwidth.dialog.addTitle')}
-      dismissable={!saving}
-      onClose={onClose}
       width={520}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
+      saving={saving}
+      onSave={save}
+      onClose={onClose}
     >
-      <div class="inet-form">
+      <TextField
+        id="class-name"
+        label={t('internet.bandwidth.dialog.name')}
+        value={form.name}
+        maxLength={64}
+        autocomplete="off"
+        error={errors.name ? t(errors.name) : null}
+        onInput={(v) => set('name', v)}
+      />
+      <SelectField<Protocol>
+        id="class-protocol"
+        label={t('internet.bandwidth.dialog.protocol')}
+        value={form.protocol}
+        options={PROTOCOLS.map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
+        onChange={(p) => setForm((f) => ({ ...f, protocol: p, ports: p === 'icmp' ? '' : f.ports }))}
+      />
+      <div class="inet-with-picker">
         <TextField
-          id="class-name"
-          label={t('internet.bandwidth.dialog.name')}
-          value={form.name}
-          maxLength={64}
-          autocomplete="off"
-          error={errors.name ? t(errors.name) : null}
-          onInput={(v) => set('name', v)}
+          id="class-remote"
+          label={t('internet.bandwidth.dialog.remote')}
+          extra={<InfoTip text={t('internet.bandwidth.dialog.remoteHint')} />}
+          value={form.remote}
+          placeholder={t('internet.common.any')}
+          ltr
+          error={errors.remote ? t(errors.remote) : null}
+          onInput={(v) => set('remote', v)}
         />
-        <SelectField<Protocol>
-          id="class-protocol"
-          label={t('internet.bandwidth.dialog.protocol')}
-          value={form.protocol}
-          options={PROTOCOLS.map((p) => ({ value: p, label: t('internet.protocol.' + p) }))}
-          onChange={(p) => setForm((f) => ({ ...f, protocol: p, ports: p === 'icmp' ? '' : f.ports }))}
-        />
-        <div class="inet-with-picker">
-          <TextField
-            id="class-remote"
-            label={t('internet.bandwidth.dialog.remote')}
-            extra={<InfoTip text={t('internet.bandwidth.dialog.remoteHint')} />}
-            value={form.remote}
-            placeholder={t('internet.common.any')}
-            ltr
-            error={errors.remote ? t(errors.remote) : null}
-            onInput={(v) => set('remote', v)}
-          />
-          {picker('class-remote-alias', addressAliases, (name) => set('remote', name))}
-        </div>
-        <div class="inet-with-picker">
-          <TextField
-            id="class-ports"
-            label={t('internet.bandwidth.dialog.ports')}
-            value={form.ports}
-            placeholder={t('internet.common.none')}
-            disabled={icmp}
-            ltr
-            error={errors.ports ? t(errors.ports) : null}
-            onInput={(v) => set('ports', v)}
-          />
-          {!icmp && picker('class-ports-alias', portAliases, (name) => set('ports', name))}
-        </div>
-        <div class="inet-fields">
-          <TextField
-            id="class-down"
-            label={t('internet.bandwidth.dialog.download')}
-            value={form.down}
-            placeholder={t('gateway.common.noLimit')}
-            inputMode="decimal"
-            ltr
-            error={errors.down ? t(errors.down) : null}
-            onInput={(v) => set('down', v)}
-          />
-          <TextField
-            id="class-up"
-            label={t('internet.bandwidth.dialog.upload')}
-            value={form.up}
-            placeholder={t('gateway.common.noLimit')}
-            inputMode="decimal"
-            ltr
-            error={errors.up ? t(errors.up) : null}
-            onInput={(v) => set('up', v)}
-          />
-        </div>
-        {errors.limits && (
-          <div class="field-error" role="alert">
-            {t(errors.limits)}
-          </div>
-        )}
-        {saving && <p class="muted">{t('changeChecking')}</p>}
-        {failure &&
-          (failure.problems ? (
-            <ProblemList heading={failure.text} problems={failure.problems} />
-          ) : (
-            <Banner kind="danger">{failure.text}</Banner>
-          ))}
+        {picker('class-remote-alias', addressAliases, (name) => set('remote', name))}
       </div>
-    </Dialog>
+      <div class="inet-with-picker">
+        <TextField
+          id="class-ports"
+          label={t('internet.bandwidth.dialog.ports')}
+          value={form.ports}
+          placeholder={t('internet.common.none')}
+          disabled={icmp}
+          ltr
+          error={errors.ports ? t(errors.ports) : null}
+          onInput={(v) => set('ports', v)}
+        />
+        {!icmp && picker('class-ports-alias', portAliases, (name) => set('ports', name))}
+      </div>
+      <div class="inet-fields">
+        <TextField
+          id="class-down"
+          label={t('internet.bandwidth.dialog.download')}
+          value={form.down}
+          placeholder={t('gateway.common.noLimit')}
+          inputMode="decimal"
+          ltr
+          error={errors.down ? t(errors.down) : null}
+          onInput={(v) => set('down', v)}
+        />
+        <TextField
+          id="class-up"
+          label={t('internet.bandwidth.dialog.upload')}
+          value={form.up}
+          placeholder={t('gateway.common.noLimit')}
+          inputMode="decimal"
+          ltr
+          error={errors.up ? t(errors.up) : null}
+          onInput={(v) => set('up', v)}
+        />
+      </div>
+      <FieldError text={errors.limits && t(errors.limits)} />
+    </ChangeDialog>
   );
 }

@@ -8,16 +8,7 @@ import { whenVisible } from '../shell/visibility';
 import { Banner, Button, Card, Dialog } from '../ui/components';
 import { changeDone, changeErrorKey, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
-import {
-  readConnectionLog,
-  readSniEnabledAt,
-  retentionOf,
-  setConnectionLog,
-  setSni,
-  sniElapsed,
-  sniOn,
-  writeSniEnabledAt,
-} from './options';
+import { readConnectionLog, readSniEnabledAt, retentionOf, setConnectionLog, setSni, sniElapsed, sniOn, writeSniEnabledAt } from './options';
 import { BlurField, LoadState, TipSwitch, useConfigDoc } from './tab_parts';
 import './internet_tabs.css';
 

@@ -8,7 +8,8 @@ import { runConfigTransaction, workingCopy, type ConfigAnswer, type ConfigChange
 import { translate as t } from '../i18n/language';
 import { number } from '../i18n/format';
 import { addressClass } from '../i18n/netvalues';
-import { ActionCancelButtons, ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
+import { ActionsMenu, Button, Card, Dialog, InfoTip, SelectField, Switch, type MenuItem } from '../ui/components';
+import { DeleteDialog } from '../ui/list_card';
 import { usePoll } from '../wifi/poll';
 import { changeDone, notePending } from './change_result';
 import type { InternetTabProps } from './InternetView';
@@ -496,21 +497,7 @@ function DeleteLineDialog({
     else setError(t(result.outcome === 'conflict' ? 'changeConflict' : 'internet.validation.saveFailed'));
   };
   return (
-    <Dialog
-      open
-      title={t('internet.lines.deleteTitle', { name: line.id })}
-      dismissable={!busy}
-      onClose={onClosed}
-      footer={
-          <ActionCancelButtons
-            label={t('common.delete')}
-            variant="danger"
-            busy={busy}
-            onAction={() => void remove()}
-            onCancel={onClosed}
-          />
-        }
-    >
+    <DeleteDialog title={t('internet.lines.deleteTitle', { name: line.id })} busy={busy} onDelete={() => void remove()} onClose={onClosed}>
       {warnings.length > 0 && (
         <ul class="wan-warnings">
           {warnings.map((w, i) => (
@@ -526,6 +513,6 @@ function DeleteLineDialog({
           {error}
         </p>
       )}
-    </Dialog>
+    </DeleteDialog>
   );
 }

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { gatewayApi, gatewayErrorText } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { Banner, Button, InfoTip, Switch } from '../ui/components';
+import { Banner, Button, FieldError, FieldLabelRow, InfoTip, Switch } from '../ui/components';
+import {  } from '../ui/list_card';
 
 export type Doc = Record<string, unknown>;
 
@@ -85,12 +86,7 @@ export function BlurField({
 }) {
   return (
     <div class={'field' + (error ? ' has-error' : '')}>
-      <div class="field-label-row">
-        <label class="field-label" for={id}>
-          {label}
-        </label>
-        {tip !== undefined && <InfoTip text={tip} />}
-      </div>
+      <FieldLabelRow id={id} label={label} extra={tip !== undefined && <InfoTip text={tip} />} />
       <input
         id={id}
         class="input"
@@ -107,11 +103,7 @@ export function BlurField({
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
         onBlur={onBlur}
       />
-      {error ? (
-        <div class="field-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError text={error} />
     </div>
   );
 }
@@ -140,11 +132,7 @@ export function TipSwitch({
         <Switch id={id} label={label} checked={checked} disabled={disabled} onChange={onChange} />
         <InfoTip text={tip} />
       </div>
-      {error ? (
-        <div class="field-error" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError text={error} />
     </div>
   );
 }

@@ -3,6 +3,9 @@
 // rows and summary.
 import type { ConnectionRecord, ConnectionsParams } from './connections';
 
+// A blocked connection's category is named as the web filter names it.
+export { categoryLabelKey } from '../webfilter/rules';
+
 export const TOLERANCES: readonly { key: string; seconds: number; label: string }[] = [
   { key: '60', seconds: 60, label: 'connLogTolerance1m' },
   { key: '300', seconds: 300, label: 'connLogTolerance5m' },
@@ -266,25 +269,4 @@ export function detailSummary(deviceName: string, sections: readonly DetailSecti
     for (const r of s.rows) lines.push(r.label === null ? r.value : t(r.label) + ': ' + r.value);
   }
   return lines.join('\n');
-}
-
-/** Web filter categories and their labels; "custom" is the venue's own block list. */
-const CATEGORY_LABELS: Record<string, string> = {
-  malware: 'filterCatMalware',
-  ads: 'filterCatAds',
-  adult: 'filterCatAdult',
-  gambling: 'filterCatGambling',
-  vpn_proxy: 'filterCatVpnProxy',
-  doh: 'filterCatDoh',
-  social: 'filterCatSocial',
-  dating: 'filterCatDating',
-  piracy: 'filterCatPiracy',
-  hacking: 'filterCatHacking',
-  fakenews: 'filterCatFakenews',
-  custom: 'filterRecentCustomReason',
-};
-
-/** A blocking category's label key, or null for an id outside the table (shown as it is). */
-export function categoryLabelKey(id: string): string | null {
-  return Object.hasOwn(CATEGORY_LABELS, id) ? CATEGORY_LABELS[id]! : null;
 }

@@ -101,18 +101,21 @@ export function ActionCancelButtons({
   label,
   variant = 'primary',
   busy = false,
+  disabled = false,
   onAction,
   onCancel,
 }: {
   label: string;
   variant?: 'primary' | 'danger';
   busy?: boolean;
+  /** The action only; Cancel stays. */
+  disabled?: boolean;
   onAction: () => void;
   onCancel: () => void;
 }) {
   return (
     <>
-      <Button variant={variant} busy={busy} onClick={onAction}>
+      <Button variant={variant} busy={busy} disabled={disabled} onClick={onAction}>
         {label}
       </Button>
       <Button disabled={busy} onClick={onCancel}>
@@ -197,6 +200,28 @@ export function Dialog({
   );
 }
 
+/** A field's or a change's error; nothing when there is none. */
+export function FieldError({ id, text }: { id?: string; text: string | null | undefined | false }) {
+  if (!text) return null;
+  return (
+    <div class="field-error" id={id} role="alert">
+      {text}
+    </div>
+  );
+}
+
+/** A field's label, with what stands beside it (an info tip, a small button). */
+export function FieldLabelRow({ id, label, extra }: { id: string; label: ComponentChildren; extra?: ComponentChildren }) {
+  return (
+    <div class="field-label-row">
+      <label for={id} class="field-label">
+        {label}
+      </label>
+      {extra}
+    </div>
+  );
+}
+
 /** A small "i" button whose text is its tooltip and its accessible name. */
 export function InfoTip({ text }: { text: string }) {
   return (
@@ -248,12 +273,7 @@ export function TextField({
   const errorId = fieldId + '-error';
   return (
     <div class={cx('field', error && 'has-error')}>
-      <div class="field-label-row">
-        <label for={fieldId} class="field-label">
-          {label}
-        </label>
-        {extra}
-      </div>
+      <FieldLabelRow id={fieldId} label={label} extra={extra} />
       <input
         ref={inputRef}
         id={fieldId}
@@ -273,11 +293,7 @@ export function TextField({
         aria-describedby={error ? errorId : undefined}
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
       />
-      {error ? (
-        <div class="field-error" id={errorId} role="alert">
-          {error}
-        </div>
-      ) : null}
+      <FieldError id={errorId} text={error} />
     </div>
   );
 }
@@ -311,12 +327,7 @@ export function TextAreaField({
   const fieldId = id ?? ownId;
   return (
     <div class="field">
-      <div class="field-label-row">
-        <label for={fieldId} class="field-label">
-          {label}
-        </label>
-        {extra}
-      </div>
+      <FieldLabelRow id={fieldId} label={label} extra={extra} />
       <textarea
         id={fieldId}
         class={cx('input', 'textarea', mono && 'mono')}
@@ -410,24 +421,30 @@ export function groupFingerprint(value: string): string {
   return (value.match(/.{1,4}/g) ?? []).join(' ');
 }
 
-export function FingerprintField({ label, value }: { label: ComponentChildren; value: string }) {
+/** Copies a text to the clipboard; `copied` is true for two seconds after it worked. */
+export function useCopy(): { copied: boolean; copy: (text: string) => void } {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), 2000);
     return () => clearTimeout(timer);
   }, [copied]);
-  const copy = () => {
-    navigator.clipboard?.writeText(value).then(
+  const copy = (text: string) => {
+    navigator.clipboard?.writeText(text).then(
       () => setCopied(true),
       () => undefined,
     );
   };
+  return { copied, copy };
+}
+
+export function FingerprintField({ label, value }: { label: ComponentChildren; value: string }) {
+  const { copied, copy } = useCopy();
   return (
     <div class="field fingerprint">
       <div class="field-label-row">
         <span class="field-label">{label}</span>
-        <Button variant="ghost" class="btn-small" onClick={copy}>
+        <Button variant="ghost" class="btn-small" onClick={() => copy(value)}>
           {copied ? t('logsCopied') : t('logsCopy')}
         </Button>
       </div>
@@ -443,6 +460,67 @@ export function stepIndex(index: number, count: number, forward: boolean): numbe
   return (index + (forward ? 1 : -1) + count) % count;
 }
 
+/**
+ * Buttons of which one is current: only that one is in the tab order, and the arrow keys (left and right as
+ * the text runs, up and down too when `vertical`) move both the choice and the focus, wrapping at both ends.
+ */
+function RovingButtons<T extends string>({
+  items,
+  value,
+  onChange,
+  role,
+  itemClass,
+  vertical = false,
+  disabled,
+}: {
+  items: readonly { value: T; label: ComponentChildren }[];
+  value: T;
+  onChange: (value: T) => void;
+  role: 'tab' | 'radio';
+  itemClass: string;
+  vertical?: boolean;
+  disabled?: boolean;
+}) {
+  const refs = useRef<(HTMLButtonElement | null)[]>([]);
+  const onKey = (e: KeyboardEvent, index: number) => {
+    let forward: boolean;
+    if (vertical && e.key === 'ArrowDown') forward = true;
+    else if (vertical && e.key === 'ArrowUp') forward = false;
+    else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') forward = (e.key === 'ArrowRight') !== isRtl();
+    else return;
+    e.preventDefault();
+    const next = stepIndex(index, items.length, forward);
+    onChange(items[next]!.value);
+    refs.current[next]?.focus();
+  };
+  return (
+    <>
+      {items.map((o, i) => {
+        const current = o.value === value;
+        return (
+          <button
+            key={o.value}
+            ref={(el) => {
+              refs.current[i] = el;
+            }}
+            type="button"
+            role={role}
+            class={cx(itemClass, current && 'is-active')}
+            aria-selected={role === 'tab' ? current : undefined}
+            aria-checked={role === 'radio' ? current : undefined}
+            tabIndex={current ? 0 : -1}
+            disabled={disabled}
+            onClick={() => onChange(o.value)}
+            onKeyDown={(e) => onKey(e, i)}
+          >
+            {o.label}
+          </button>
+        );
+      })}
+    </>
+  );
+}
+
 export function TabStrip<T extends string>({
   tabs,
   value,
@@ -454,35 +532,23 @@ export function TabStrip<T extends string>({
   onChange: (id: T) => void;
   label?: string;
 }) {
-  const refs = useRef<(HTMLButtonElement | null)[]>([]);
-  const onKey = (e: KeyboardEvent, index: number) => {
-    if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
-    e.preventDefault();
-    const forward = (e.key === 'ArrowRight') !== isRtl();
-    const next = stepIndex(index, tabs.length, forward);
-    onChange(tabs[next]!.id);
-    refs.current[next]?.focus();
-  };
   return (
     <div class="tabs" role="tablist" aria-label={label}>
-      {tabs.map((tab, i) => (
-        <button
-          key={tab.id}
-          ref={(el) => {
-            refs.current[i] = el;
-          }}
-          type="button"
-          role="tab"
-          class={cx('tab', tab.id === value && 'is-active')}
-          aria-selected={tab.id === value}
-          tabIndex={tab.id === value ? 0 : -1}
-          onClick={() => onChange(tab.id)}
-          onKeyDown={(e) => onKey(e, i)}
-        >
-          {tab.label}
-        </button>
-      ))}
+      <RovingButtons items={tabs.map((tab) => ({ value: tab.id, label: tab.label }))} value={value} onChange={onChange} role="tab" itemClass="tab" />
     </div>
+  );
+}
+
+/** The `<option>`s of a select. */
+export function OptionList({ options }: { options: readonly { value: string; label: string }[] }) {
+  return (
+    <>
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </>
   );
 }
 
@@ -510,12 +576,7 @@ export function SelectField<T extends string>({
   return (
     <div class="field">
       {label !== undefined && (
-        <div class="field-label-row">
-          <label for={fieldId} class="field-label">
-            {label}
-          </label>
-          {extra}
-        </div>
+        <FieldLabelRow id={fieldId} label={label} extra={extra} />
       )}
       <select
         ref={selectRef}
@@ -525,11 +586,7 @@ export function SelectField<T extends string>({
         disabled={disabled}
         onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as T)}
       >
-        {options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.label}
-          </option>
-        ))}
+        <OptionList options={options} />
       </select>
     </div>
   );
@@ -548,38 +605,9 @@ export function SegmentedControl<T extends string>({
   label?: string;
   disabled?: boolean;
 }) {
-  const refs = useRef<(HTMLButtonElement | null)[]>([]);
-  const onKey = (e: KeyboardEvent, index: number) => {
-    let forward: boolean;
-    if (e.key === 'ArrowDown') forward = true;
-    else if (e.key === 'ArrowUp') forward = false;
-    else if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') forward = (e.key === 'ArrowRight') !== isRtl();
-    else return;
-    e.preventDefault();
-    const next = stepIndex(index, options.length, forward);
-    onChange(options[next]!.value);
-    refs.current[next]?.focus();
-  };
   return (
     <div class="segmented" role="radiogroup" aria-label={label}>
-      {options.map((o, i) => (
-        <button
-          key={o.value}
-          ref={(el) => {
-            refs.current[i] = el;
-          }}
-          type="button"
-          role="radio"
-          class={cx('segment', o.value === value && 'is-active')}
-          aria-checked={o.value === value}
-          tabIndex={o.value === value ? 0 : -1}
-          disabled={disabled}
-          onClick={() => onChange(o.value)}
-          onKeyDown={(e) => onKey(e, i)}
-        >
-          {o.label}
-        </button>
-      ))}
+      <RovingButtons items={options} value={value} onChange={onChange} role="radio" itemClass="segment" vertical disabled={disabled} />
     </div>
   );
 }

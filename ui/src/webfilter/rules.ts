@@ -358,7 +358,12 @@ export function deviceName(row: RecentBlockRow, choices: readonly DeviceChoice[]
 /** The reason column's dictionary key, or the category id itself when it is not one of ours. */
 export function reasonText(category: string | null, t: (key: string) => string): string {
   if (!category) return '-';
-  if (category === 'custom') return t('filterRecentCustomReason');
-  const known = CATEGORIES.find((c) => c.id === category);
-  return known ? t(known.label) : category;
+  const key = categoryLabelKey(category);
+  return key ? t(key) : category;
+}
+
+/** A blocking reason's label key ("custom" is the venue's own block list), or null for an id outside the table. */
+export function categoryLabelKey(id: string): string | null {
+  if (id === 'custom') return 'filterRecentCustomReason';
+  return CATEGORIES.find((c) => c.id === id)?.label ?? null;
 }
