@@ -1,0 +1,39 @@
+// A walk over every screen the signed-in cashier may open (the rail's and the "More" sheet's) and every tab of
+// each, calling `visit(where)` once each is shown.
+
+/** The screen ids of the rail and of the "More" sheet, in their order. */
+export async function screenIds(page) {
+  const rail = await page.locator('nav.rail [data-nav]').evaluateAll((els) => els.map((e) => e.getAttribute('data-nav')));
+  await page.locator('[data-nav="more"]').click();
+  const more = await page.locator('.rail-sheet [data-nav]').evaluateAll((els) => els.map((e) => e.getAttribute('data-nav')));
+  await page.keyboard.press('Escape');
+  await page.locator('.rail-sheet').waitFor({ state: 'detached' });
+  return { rail: rail.filter((id) => id !== 'more' && id !== 'cashier'), more };
+}
+
+/** Opens the screen `id` through the rail or the "More" sheet. */
+export async function openScreen(page, id, more) {
+  if (more.includes(id)) {
+    await page.locator('[data-nav="more"]').click();
+    await page.locator(`.rail-sheet [data-nav="${id}"]`).click();
+  } else {
+    await page.locator(`nav.rail [data-nav="${id}"]`).click();
+  }
+  await page.locator('.screen-area').waitFor({ state: 'visible' });
+  await page.waitForLoadState('networkidle');
+}
+
+export async function walkScreens(page, visit) {
+  const { rail, more } = await screenIds(page);
+  for (const id of [...rail, ...more]) {
+    await openScreen(page, id, more);
+    const tabs = page.locator('.screen-area [role="tablist"]').first().locator('[role="tab"]');
+    const count = await tabs.count();
+    await visit(`${id} screen`, id);
+    for (let i = 1; i < count; i++) {
+      await tabs.nth(i).click();
+      await page.waitForLoadState('networkidle');
+      await visit(`${id} screen, tab ${i + 1}`, id);
+    }
+  }
+}
