@@ -1,7 +1,8 @@
 // Text contrast in the browser run. `checkContrast(page, where)` looks at what is open now in each theme: the
 // light tokens, the dark tokens chosen in the settings ("dark") and the dark tokens that "System" follows on a dark
 // desktop (no choice, the browser preferring dark). Every visible text needs 4.5:1 against what lies behind it,
-// 3:1 when it is large; text of disabled controls is exempt. What falls short is kept and `contrastSteps` fails
+// 3:1 when it is large; text of disabled controls, of a dimmed (inactive) screen and under a modal dialog's
+// backdrop is exempt. What falls short is kept and `contrastSteps` fails
 // the run at its end with the text, the ratio and the two colours, so one bad colour does not stop the story.
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
@@ -106,13 +107,17 @@ function scanPage() {
     acceptNode: (n) => (n.nodeValue.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT),
   });
   const seen = new Set();
+  // Under an open modal dialog only the dialogs can be read: the backdrop covers the rest on purpose.
+  const modal = [...document.querySelectorAll('dialog')].some((d) => d.matches(':modal'));
+  const readable = (el) => !el.closest('.is-dimmed') && (!modal || !!el.closest('dialog'));
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
-    if (!el || seen.has(el) || el.closest('script, style, option, svg, .print-host')) continue;
+    if (!el || seen.has(el) || el.closest('script, style, option, svg, .print-host') || !readable(el)) continue;
     seen.add(el);
     check(el, el.textContent, getComputedStyle(el).color);
   }
   for (const el of document.querySelectorAll('input:not([type=checkbox]):not([type=radio]):not([type=range]), textarea, select')) {
+    if (!readable(el)) continue;
     if (el.value) check(el, el.value, getComputedStyle(el).color);
     else if (el.placeholder) check(el, el.placeholder, getComputedStyle(el, '::placeholder').color);
   }

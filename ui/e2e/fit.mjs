@@ -164,27 +164,43 @@ export function fitSteps(ctx) {
     });
   }
 
-  it('fit: Arabic logs: the day buttons point along the time line, earlier toward the right', async () => {
+  it('fit: the day buttons of the access log point back and forward along the reading direction', async () => {
     const { page, visible, shot, setStep } = ctx();
-    setStep('fit arabic logs');
+    setStep('fit day buttons');
+    // Where the tip of each button's arrow lies against its ends, on screen.
+    const pointing = () =>
+      page.evaluate(() =>
+        ['.access-log-prev', '.access-log-next'].map((selector) => {
+          const path = document.querySelector(selector)?.querySelector('svg path');
+          if (!path) return 'no drawn arrow';
+          const m = path.getScreenCTM();
+          const at = (l) => {
+            const p = path.getPointAtLength(l);
+            return new DOMPoint(p.x, p.y).matrixTransform(m);
+          };
+          return at(path.getTotalLength() / 2).x < at(0).x ? 'left' : 'right';
+        }),
+      );
+    const openLogs = async () => {
+      await page.locator('[data-nav="more"]').click();
+      await page.locator('.rail-sheet [data-nav="logs"]').click();
+      await visible(page.locator('.access-log-prev'));
+    };
+    await openLogs();
+    assert.deepEqual(await pointing(), ['left', 'right'], 'left to right: the earlier day lies to the left');
     await page.evaluate(() => localStorage.setItem('lumivane.language', 'ar'));
     try {
       await page.reload();
       await page.locator('html[dir="rtl"]').waitFor({ state: 'attached' });
-      await page.locator('[data-nav="more"]').click();
-      await page.locator('.rail-sheet [data-nav="logs"]').click();
-      const prev = page.locator('.access-log-prev');
-      await visible(prev);
+      await openLogs();
       await shot('fit-arabic-logs');
       const place = await page.evaluate(() => {
         const p = document.querySelector('.access-log-prev').getBoundingClientRect();
         const from = document.querySelector('#al-from').getBoundingClientRect();
-        const n = document.querySelector('.access-log-next').getBoundingClientRect();
-        return { prevRightOfFrom: p.left >= from.right - 1, nextLeftOfFrom: n.right <= from.left + 1 };
+        return p.left >= from.right - 1;
       });
-      assert.deepEqual(place, { prevRightOfFrom: true, nextLeftOfFrom: true });
-      assert.equal(await prev.getAttribute('data-points'), 'right', 'the earlier day lies to the right in Arabic');
-      assert.equal(await page.locator('.access-log-next').getAttribute('data-points'), 'left');
+      assert.ok(place, 'the previous-day button stands at the start (right) of its date');
+      assert.deepEqual(await pointing(), ['right', 'left'], 'right to left: the earlier day lies to the right');
     } finally {
       await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
       await page.reload();

@@ -1,5 +1,22 @@
 // A walk over every screen the signed-in cashier may open (the rail's and the "More" sheet's) and every tab of
-// each, calling `visit(where)` once each is shown.
+// each, calling `visit(where, id)` once each is shown and its requests have been answered.
+
+const inFlight = new WeakMap();
+
+/** Waits until no request of the page is open (screens poll, so the page is never idle for long). */
+async function settled(page) {
+  if (!inFlight.has(page)) {
+    const open = new Set();
+    inFlight.set(page, open);
+    page.on('request', (r) => open.add(r));
+    page.on('requestfinished', (r) => open.delete(r));
+    page.on('requestfailed', (r) => open.delete(r));
+  }
+  const open = inFlight.get(page);
+  for (let i = 0; i < 100 && open.size > 0; i++) await page.waitForTimeout(50);
+  // the answers drawn
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
 
 /** The screen ids of the rail and of the "More" sheet, in their order. */
 export async function screenIds(page) {
@@ -20,10 +37,11 @@ export async function openScreen(page, id, more) {
     await page.locator(`nav.rail [data-nav="${id}"]`).click();
   }
   await page.locator('.screen-area').waitFor({ state: 'visible' });
-  await page.waitForLoadState('networkidle');
+  await settled(page);
 }
 
 export async function walkScreens(page, visit) {
+  await settled(page);
   const { rail, more } = await screenIds(page);
   for (const id of [...rail, ...more]) {
     await openScreen(page, id, more);
@@ -32,7 +50,7 @@ export async function walkScreens(page, visit) {
     await visit(`${id} screen`, id);
     for (let i = 1; i < count; i++) {
       await tabs.nth(i).click();
-      await page.waitForLoadState('networkidle');
+      await settled(page);
       await visit(`${id} screen, tab ${i + 1}`, id);
     }
   }

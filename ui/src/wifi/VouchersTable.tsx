@@ -21,7 +21,7 @@ import {
   statusTone,
 } from './display';
 import type { Settings, Ticket } from './types';
-import { fitColumns, longestWord, widest, type ColumnTexts } from './voucher_columns';
+import { fitColumns, longestWord, MEMBER_MAX, widest, type ColumnTexts } from './voucher_columns';
 
 // The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
 // keeps a long table cheap to draw.
@@ -190,6 +190,8 @@ const SELL_BUTTON_EXTRA = 18;
 const ICON_BUTTON = 34;
 const ROW_GAPS = 8;
 const BADGE_EXTRA = 18;
+// the person icon and the space after it
+const MEMBER_ICON = 18;
 
 function measurer(font: string): (text: string) => number {
   const ctx = document.createElement('canvas').getContext('2d');
@@ -211,17 +213,19 @@ function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], setti
   const small = measurer(fontOf(style, '12px', '400'));
   const button = measurer(fontOf(style, '12px', '550'));
   const codes: string[] = [];
+  const members: string[] = [];
   const prices: string[] = [];
   const quotas: string[] = [];
   for (const ticket of tickets) {
     if (!ticket.member_sale) codes.push(formatCode(ticket.code));
+    else members.push(ticket.member_name || DASH);
     prices.push(formatMoney(ticket.price_minor, settings));
     quotas.push(formatQuota(ticket));
   }
   // A date with two-digit day, hour and minute late in the year: as wide as dates get.
   const sample = Math.floor(new Date(2026, 11, 28, 22, 58).getTime() / 1000);
   return {
-    code: widest(codes, mono),
+    code: Math.max(widest(codes, mono), Math.min(MEMBER_MAX, widest(members, cell) + MEMBER_ICON)),
     price: widest(prices, cell),
     quota: widest(quotas, cell),
     status: widest(STATUS_WORDS.map((w) => t('wifiSales.status.' + w)), small) + BADGE_EXTRA,

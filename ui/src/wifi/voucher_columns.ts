@@ -8,9 +8,14 @@
 export const CELL_PAD = 16;
 /** The narrowest the package column may become before the table scrolls sideways. */
 export const PACKAGE_MIN = 72;
+/** Member names wider than this end in an ellipsis; codes are always whole. */
+export const MEMBER_MAX = 160;
 
 export interface ColumnTexts {
-  /** Widest voucher code, widest price, widest quota text, widest status badge and the row buttons, in pixels. */
+  /**
+   * Widest voucher code (or member name, up to a limit), widest price, widest quota text, widest status badge
+   * and the row buttons, in pixels.
+   */
   code: number;
   price: number;
   quota: number;
@@ -39,10 +44,16 @@ export function fitColumns(texts: ColumnTexts, available: number): (number | nul
   return [code, null, quota, price, date, date, status, actions];
 }
 
-/** The longest word of a title, measured with `measure`. */
+/** The longest word of a title, measured with `measure`; a lone sign ("/") stays with the word before it. */
 export function longestWord(title: string, measure: (text: string) => number): number {
+  const words: string[] = [];
+  for (const word of title.split(/\s+/)) {
+    if (!word) continue;
+    if (words.length > 0 && !/[\p{L}\p{N}]/u.test(word)) words[words.length - 1] += ' ' + word;
+    else words.push(word);
+  }
   let widest = 0;
-  for (const word of title.split(/\s+/)) if (word) widest = Math.max(widest, measure(word));
+  for (const word of words) widest = Math.max(widest, measure(word));
   return widest;
 }
 
