@@ -177,6 +177,9 @@ export function contrastSteps(ctx) {
     const chooseTheme = async (key) => {
       await page.locator('[data-nav="more"]').click();
       await page.locator('.rail-sheet [data-nav="settings"]').click();
+      // the appearance choice is on the first tab
+      const first = page.locator('.settings-screen [role="tab"]').first();
+      if (await first.count()) await first.click();
       await page.getByRole('radio', { name: text(key), exact: true }).click();
     };
     await chooseTheme('settingsThemeDark');

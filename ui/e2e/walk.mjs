@@ -3,12 +3,13 @@
 
 const inFlight = new WeakMap();
 
-/** Waits until no request of the page is open (screens poll, so the page is never idle for long). */
+/** Waits until no command of the page is unanswered (screens poll, so the page is never idle for long). */
 async function settled(page) {
   if (!inFlight.has(page)) {
     const open = new Set();
     inFlight.set(page, open);
-    page.on('request', (r) => open.add(r));
+    // commands only: the event stream stays open for the life of the page
+    page.on('request', (r) => r.url().includes('/ipc/') && open.add(r));
     page.on('requestfinished', (r) => open.delete(r));
     page.on('requestfailed', (r) => open.delete(r));
   }
@@ -47,6 +48,11 @@ export async function walkScreens(page, visit) {
     await openScreen(page, id, more);
     const tabs = page.locator('.screen-area [role="tablist"]').first().locator('[role="tab"]');
     const count = await tabs.count();
+    // a screen may open on the tab it showed last
+    if (count > 0 && (await tabs.first().getAttribute('aria-selected')) !== 'true') {
+      await tabs.first().click();
+      await settled(page);
+    }
     await visit(`${id} screen`, id);
     for (let i = 1; i < count; i++) {
       await tabs.nth(i).click();

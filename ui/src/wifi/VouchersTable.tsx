@@ -248,30 +248,29 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
 }) {
   const rows = useMemo(() => (shown === null ? tickets : tickets.filter((x) => shown.has(x.id))), [tickets, shown]);
   const table = useRef<HTMLTableElement>(null);
-  const [available, setAvailable] = useState(0);
-  const [texts, setTexts] = useState<ColumnTexts | null>(null);
+  const [layout, setLayout] = useState<{ texts: ColumnTexts; available: number } | null>(null);
   const lang = language.value;
   // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
   useLayoutEffect(() => {
-    if (table.current) setTexts(measureTexts(table.current, tickets, settings));
+    const el = table.current;
+    if (el) setLayout({ texts: measureTexts(el, tickets, settings), available: el.parentElement?.clientWidth ?? 0 });
   }, [tickets, settings, lang]);
   useLayoutEffect(() => {
     const box = table.current?.parentElement;
-    if (!box) return;
-    const read = () => setAvailable(box.clientWidth);
-    read();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(read);
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() =>
+      setLayout((now) => (now && now.available !== box.clientWidth ? { ...now, available: box.clientWidth } : now)),
+    );
     observer.observe(box);
     return () => observer.disconnect();
   }, []);
-  const widths = texts ? fitColumns(texts, available) : null;
+  const widths = layout ? fitColumns(layout.texts, layout.available) : null;
   return (
     <table class="data-table vouchers-table" aria-rowcount={rows.length + 1} ref={table}>
       {widths && (
         <colgroup>
           {widths.map((w, i) => (
-            <col key={i} style={w === null ? undefined : { width: w + 'px' }} />
+            <col key={i} style={{ width: w + 'px' }} />
           ))}
         </colgroup>
       )}

@@ -11,7 +11,7 @@ const TEXTS: ColumnTexts = {
   date: 140,
   titleWords: [50, 55, 30, 34, 70, 30, 40, 0],
 };
-const sum = (w: (number | null)[]) => w.reduce<number>((a, b) => a + (b ?? 0), 0);
+const sum = (w: number[]) => w.reduce((a, b) => a + b, 0);
 
 describe('vouchers table columns', () => {
   it.each([
@@ -25,7 +25,7 @@ describe('vouchers table columns', () => {
     expect(w[2]).toBe(TEXTS.quota + CELL_PAD);
     expect(w[6]).toBe(TEXTS.status + CELL_PAD);
     expect(w[7]).toBe(TEXTS.actions + CELL_PAD);
-    expect(w[1]).toBeNull();
+    expect(sum(w)).toBe(Math.max(available, sum(fitColumns(TEXTS, 0))));
   });
 
   it('lets the dates give way to half their width when the window is small, and no further', () => {
@@ -34,7 +34,8 @@ describe('vouchers table columns', () => {
     const small = fitColumns(TEXTS, 774);
     expect(small[4]).toBeLessThan(TEXTS.date + CELL_PAD);
     expect(small[4]).toBe(small[5]);
-    expect(sum(small) + PACKAGE_MIN).toBeLessThanOrEqual(774);
+    expect(sum(small)).toBe(774);
+    expect(small[1]).toBeGreaterThanOrEqual(PACKAGE_MIN);
     const tiny = fitColumns(TEXTS, 300);
     expect(tiny[4]).toBeGreaterThanOrEqual(TEXTS.date / 2 + CELL_PAD);
   });
@@ -42,7 +43,7 @@ describe('vouchers table columns', () => {
   it('makes every column at least as wide as the longest word of its title', () => {
     const long: ColumnTexts = { ...TEXTS, titleWords: [120, 55, 95, 90, 160, 150, 130, 0] };
     const w = fitColumns(long, 774);
-    for (const [i, word] of long.titleWords.entries()) if (w[i] !== null) expect(w[i]!).toBeGreaterThanOrEqual(word + CELL_PAD);
+    for (const [i, word] of long.titleWords.entries()) expect(w[i]).toBeGreaterThanOrEqual(word + CELL_PAD);
   });
 
   it('measures words and distinct texts', () => {

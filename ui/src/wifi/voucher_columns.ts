@@ -2,7 +2,8 @@
 // only while in view, so no cell may be measured for the layout), and these widths are measured from the texts
 // instead: the code, the price, the quota, the status badge and the row buttons always get their whole width,
 // every column at least its title's longest word (titles wrap between words); the two date columns give way
-// down to half their text (their cells wrap onto two lines) and the package takes what is left.
+// down to half their text (their cells wrap onto two lines) and the package takes what is left. When even that
+// is too wide for the window, the table scrolls sideways.
 
 /** Horizontal padding of a cell, both sides. */
 export const CELL_PAD = 16;
@@ -27,8 +28,8 @@ export interface ColumnTexts {
   titleWords: readonly number[];
 }
 
-/** Pixel widths of the eight columns; the package column (index 1) is null: it takes the rest. */
-export function fitColumns(texts: ColumnTexts, available: number): (number | null)[] {
+/** Pixel widths of the eight columns; together they fill `available` when it is wide enough. */
+export function fitColumns(texts: ColumnTexts, available: number): number[] {
   const title = (i: number) => texts.titleWords[i] ?? 0;
   const whole = (i: number, content: number) => Math.ceil(Math.max(content, title(i))) + CELL_PAD;
   const code = whole(0, texts.code);
@@ -36,12 +37,14 @@ export function fitColumns(texts: ColumnTexts, available: number): (number | nul
   const price = whole(3, texts.price);
   const status = whole(6, texts.status);
   const actions = whole(7, texts.actions);
-  const fixed = code + quota + price + status + actions + Math.max(PACKAGE_MIN, title(1) + CELL_PAD);
+  const packageMin = Math.max(PACKAGE_MIN, Math.ceil(title(1)) + CELL_PAD);
+  const fixed = code + quota + price + status + actions + packageMin;
   // A date wraps between its words: half its width (and a little for an uneven break) still shows it whole.
   const dateMin = Math.max(Math.ceil(texts.date * 0.5) + 24, Math.ceil(title(4)), Math.ceil(title(5))) + CELL_PAD;
   const dateFull = Math.max(Math.ceil(texts.date), Math.ceil(title(4)), Math.ceil(title(5))) + CELL_PAD;
   const date = Math.max(dateMin, Math.min(dateFull, Math.floor((available - fixed) / 2)));
-  return [code, null, quota, price, date, date, status, actions];
+  const pack = Math.max(packageMin, available - fixed + packageMin - 2 * date);
+  return [code, pack, quota, price, date, date, status, actions];
 }
 
 /** The longest word of a title, measured with `measure`; a lone sign ("/") stays with the word before it. */
