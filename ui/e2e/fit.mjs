@@ -13,6 +13,9 @@ const SIZES = [
 ];
 const NORMAL = { width: 1280, height: 800 };
 
+/** Two frames: what a resize or a new language asked for is laid out. */
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 /** Runs in the page: what of the vouchers table is cut or overlaps. */
 function vouchersCut() {
   const found = [];
@@ -71,15 +74,12 @@ function wordsCut() {
     }
     if (label.scrollWidth > label.clientWidth + 1) found.push(`rail label "${text}" ${label.scrollWidth}>${label.clientWidth}`);
   }
-  const probe = document.createElement('canvas').getContext('2d');
+  // a hint is cut when the same text as a value would scroll
   for (const input of document.querySelectorAll('input[placeholder]')) {
     if (input.value || !input.checkVisibility() || input.getBoundingClientRect().width < 1) continue;
-    const s = getComputedStyle(input, '::placeholder');
-    const box = getComputedStyle(input);
-    probe.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
-    const need = probe.measureText(input.placeholder).width;
-    const room = input.clientWidth - parseFloat(box.paddingLeft) - parseFloat(box.paddingRight);
-    if (need > room + 1) found.push(`placeholder "${input.placeholder}" needs ${Math.ceil(need)}px, has ${Math.floor(room)}px`);
+    input.value = input.placeholder;
+    if (input.scrollWidth > input.clientWidth) found.push(`placeholder "${input.placeholder}" needs ${input.scrollWidth}px, has ${input.clientWidth}px`);
+    input.value = '';
   }
   for (const value of document.querySelectorAll('.fingerprint-value')) {
     const n = value.firstChild;
@@ -113,7 +113,7 @@ export function fitSteps(ctx) {
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await visible(table);
-        await page.waitForFunction(() => document.querySelectorAll('.vouchers-table col').length === 8);
+        await drawn(page);
         assert.deepEqual(await page.evaluate(vouchersCut), [], `cut at ${size.width} x ${size.height}`);
         // the row buttons are reachable: the last one can be scrolled into view and clicked
         const menu = table.locator('tbody tr[data-code]').first().getByRole('button', { name: text('logging.actions') });
@@ -150,7 +150,7 @@ export function fitSteps(ctx) {
           for (const line of await page.evaluate(wordsCut)) found.push(`${where}: ${line}`);
           if (id === 'wifi' && !where.includes('tab')) {
             await visible(page.locator('.vouchers-table tbody tr[data-code]').first());
-            await page.waitForFunction(() => document.querySelectorAll('.vouchers-table col').length === 8);
+            await drawn(page);
             for (const line of await page.evaluate(vouchersCut)) found.push(`${where}: ${line}`);
           }
         });

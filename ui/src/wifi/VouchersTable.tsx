@@ -222,15 +222,15 @@ function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], setti
     prices.push(formatMoney(ticket.price_minor, settings));
     quotas.push(formatQuota(ticket));
   }
-  // A date with two-digit day, hour and minute late in the year: as wide as dates get.
-  const sample = Math.floor(new Date(2026, 11, 28, 22, 58).getTime() / 1000);
+  // A two-digit day, hour and minute in every month: the widest of them is as wide as dates get.
+  const dates = Array.from({ length: 12 }, (_, month) => formatDateTime(Math.floor(new Date(2026, month, 28, 22, 58).getTime() / 1000)));
   return {
     code: Math.max(widest(codes, mono), Math.min(MEMBER_MAX, widest(members, cell) + MEMBER_ICON)),
     price: widest(prices, cell),
     quota: widest(quotas, cell),
     status: widest(STATUS_WORDS.map((w) => t('wifiSales.status.' + w)), small) + BADGE_EXTRA,
     actions: button(t('wifiSales.actions.sell')) + SELL_BUTTON_EXTRA + 2 * ICON_BUTTON + ROW_GAPS,
-    date: cell(formatDateTime(sample)),
+    date: widest(dates, cell),
     titleWords: [...TITLE_KEYS.map((key) => longestWord(t(key), title)), 0],
   };
 }
