@@ -35,6 +35,8 @@ import { deskSteps } from './desk.mjs';
 import { aboutGapSteps, connlogGapSteps, memberSellGapSteps } from './gaps.mjs';
 import { movingSteps } from './moving.mjs';
 import { originSteps } from './origin.mjs';
+import { checkContrast, contrastSteps, contrastVerdict } from './contrast.mjs';
+import { assertFingerprintGroups, fitSteps } from './fit.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -367,6 +369,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await page.locator('[data-nav="wifi"]').click();
     await visible(page.locator('.screen-title', { hasText: text('toolbar.wifiSales') }));
     await shot('app-frame-light');
+    await checkContrast(page, 'wifi screen');
     await page.evaluate(() => localStorage.setItem('lumivane.theme', 'dark'));
     await page.reload();
     await visible(page.locator('.app-grid'));
@@ -444,6 +447,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await page.getByRole('button', { name: text('wifiSales.plan.createTitle'), exact: true }).click();
     const dialog = page.locator('dialog[open]');
     await visible(dialog);
+    await checkContrast(page, 'plan dialog');
     await dialog.getByLabel(text('wifiSales.plan.columns.name'), { exact: true }).fill('1 hour');
     await dialog.getByLabel(text('wifiSales.plan.columns.devices'), { exact: true }).fill('2');
     await dialog.getByLabel(new RegExp('^' + escape(text('wifiSales.columns.price')))).fill('12,5');
@@ -650,6 +654,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     assert.equal(await dialog.locator('.plan-button').nth(1).getAttribute('aria-pressed'), 'true');
     await page.keyboard.press('1');
     assert.equal(await dialog.locator('.plan-button').nth(0).getAttribute('aria-pressed'), 'true');
+    await checkContrast(page, 'sell dialog');
     await shot('wifi-sell-dialog');
     await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
   });
@@ -713,6 +718,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await notice.getByRole('button', { name: text('wifiSales.takeover.action') }).click();
     const dialog = page.locator('dialog[open]');
     await visible(dialog.getByText(text('wifiSales.takeover.bodyCondition')));
+    await checkContrast(page, 'take-over dialog');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), text('cancel'));
     await dialog.getByRole('button', { name: text('wifiSales.takeover.confirm') }).click();
     await visible(page.locator('.toast', { hasText: text('wifiSales.takeover.done') }));
@@ -800,6 +806,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   connlogSteps(ctx);
   connlogGapSteps(ctx);
   lanSteps(ctx);
+  fitSteps(ctx);
+  contrastSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {
     step = 'power menu';
@@ -843,6 +851,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await visible(dialog.getByText(group(swapped.fingerprint), { exact: true }));
     const trust = dialog.getByRole('button', { name: text('certTrustNew') });
     assert.equal(await trust.isDisabled(), true, 'trusting needs the comparison switch first');
+    await checkContrast(page, 'certificate dialog');
+    await assertFingerprintGroups(page);
     await shot('certificate-changed');
     await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
     await dialog.waitFor({ state: 'detached', timeout: STEP_MS });
@@ -925,6 +935,8 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   inettabsSteps(ctx);
   wanSteps(ctx);
   statusSteps(ctx);
+
+  contrastVerdict();
 
   it('logged no console error and no policy violation', () => {
     step = 'end';

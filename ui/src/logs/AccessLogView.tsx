@@ -8,6 +8,7 @@ import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import { csvFile, csvSeparator } from '../reports/csv';
 import { Banner, Button, Card, FingerprintField, InfoTip, SelectField } from '../ui/components';
+import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
 import { A4_PAPER, printWithClass } from '../wifi/print';
 import {
@@ -513,7 +514,7 @@ function SearchForm({
       </div>
       <div class="access-log-dates">
         <Button class="access-log-prev" aria-label={t('accessLogPrevDay')} title={t('accessLogPrevDay')} onClick={() => change({ from: shiftDay(form.from, -1), preset: null }, true)}>
-          {'\u2039'}
+          <Icon name="back" size={16} class="icon-directional" />
         </Button>
         <label class="field">
           <span class="field-label">{t('accessLogFrom')}</span>
@@ -528,7 +529,7 @@ function SearchForm({
           />
         </label>
         <Button class="access-log-next" aria-label={t('accessLogNextDay')} title={t('accessLogNextDay')} onClick={() => change({ from: shiftDay(form.from, 1), preset: null }, true)}>
-          {'\u203A'}
+          <Icon name="forward" size={16} class="icon-directional" />
         </Button>
         <label class="field">
           <span class="field-label">{t('accessLogTo')}</span>

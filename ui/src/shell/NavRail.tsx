@@ -1,10 +1,11 @@
 // The navigation rail: drag strip, connection status, the screens the cashier may open, the "More" sheet and
 // the cashier tile that switches cashier.
 import { Fragment } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { accessSession } from '../access/session';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { Icon } from '../ui/icons';
+import { shrinkToFit, Words } from '../ui/words';
 import { frame } from './frame';
 import { firstWord, initials, type NavItem } from './nav';
 import type { ShellStore } from './store';
@@ -46,6 +47,9 @@ export function NavRail({ shell }: { shell: ShellStore }) {
     };
   }, [sheetOpen]);
 
+  // Long words (German, Tagalog, Ukrainian) are drawn smaller rather than split.
+  useLayoutEffect(() => shrinkToFit(railRef.current?.querySelectorAll<HTMLElement>('.rail-items .rail-label') ?? []));
+
   const onFocusOut = (e: FocusEvent) => {
     const next = e.relatedTarget as Node | null;
     if (sheetOpen && next && !railRef.current?.contains(next)) setSheetOpen(false);
@@ -79,7 +83,9 @@ export function NavRail({ shell }: { shell: ShellStore }) {
               <span class="rail-pill">
                 <Icon name={item.icon} />
               </span>
-              <span class="rail-label">{t(item.label)}</span>
+              <span class="rail-label">
+                <Words text={t(item.label)} lang={currentLanguage()} />
+              </span>
             </button>
           </Fragment>
         ))}
@@ -96,7 +102,9 @@ export function NavRail({ shell }: { shell: ShellStore }) {
             <span class="rail-pill">
               <Icon name={currentMore ? currentMore.icon : 'grid'} />
             </span>
-            <span class="rail-label">{currentMore ? t(currentMore.label) : t('shell.more')}</span>
+            <span class="rail-label">
+              <Words text={currentMore ? t(currentMore.label) : t('shell.more')} lang={currentLanguage()} />
+            </span>
           </button>
         )}
       </div>

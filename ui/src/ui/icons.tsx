@@ -22,6 +22,9 @@ const PATHS = {
   windowMaximize: 'M6 6h12v12H6z',
   windowRestore: 'M8 8h10v10H8z M6 16V6h10',
   windowClose: 'M6 6l12 12 M18 6 6 18',
+  // drawn for left-to-right pages; the class "icon-directional" turns them round on right-to-left pages
+  back: 'M15 5l-7 7 7 7',
+  forward: 'M9 5l7 7-7 7',
   refresh: 'M20 12a8 8 0 1 1-2.3-5.7L20 8.6 M20 3.5v5.1h-5.1',
 } as const;
 

@@ -3,8 +3,8 @@
 // `now` signal they alone read.
 import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
-import { useMemo, useState } from 'preact/hooks';
-import { translate as t } from '../i18n/language';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { language, translate as t } from '../i18n/language';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { Icon } from '../ui/icons';
 import { WindowedRows } from '../ui/WindowedRows';
@@ -21,6 +21,7 @@ import {
   statusTone,
 } from './display';
 import type { Settings, Ticket } from './types';
+import { fitColumns, longestWord, MEMBER_MAX, widest, type ColumnTexts } from './voucher_columns';
 
 // The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
 // keeps a long table cheap to draw.
@@ -75,7 +76,11 @@ function ExpiresCell({ ticket, now }: { ticket: Ticket; now: Signal<number> }) {
   // Only a ticket in use depends on the clock; the others never subscribe to it.
   const ticking = ticket.status === 'active' && ticket.used_at != null && !!ticket.duration_minutes;
   const { text, warn } = expiresCell(ticket, ticking ? now.value : 0);
-  return <td class={warn ? 'is-warning' : undefined} data-cell="remaining">{text}</td>;
+  return (
+    <td class={warn ? 'cell-date is-warning' : 'cell-date'} data-cell="remaining">
+      <span class="cell-lines">{text}</span>
+    </td>
+  );
 }
 
 interface RowProps {
@@ -86,7 +91,7 @@ interface RowProps {
   index: number;
 }
 
-/** Every row's height in pixels; the table's style holds rows to it (one line, no wrapping). */
+/** Every row's height in pixels; the table's style holds rows to it (one line, dates at most two). */
 export const ROW_HEIGHT = 45;
 const COLUMNS = 8;
 
@@ -139,7 +144,9 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
       <td>{formatQuota(ticket)}</td>
       <td>{formatMoney(ticket.price_minor, settings)}</td>
       <ExpiresCell ticket={ticket} now={now} />
-      <td>{ticket.sold_at != null ? formatDateTime(ticket.sold_at) : DASH}</td>
+      <td class="cell-date">
+        <span class="cell-lines">{ticket.sold_at != null ? formatDateTime(ticket.sold_at) : DASH}</span>
+      </td>
       <td>
         <Badge tone={statusTone(display)}>{t('wifiSales.status.' + display)}</Badge>
       </td>
@@ -168,6 +175,66 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
   );
 }
 
+const TITLE_KEYS = [
+  'wifiSales.columns.codeOrMember',
+  'wifiSales.columns.package',
+  'wifiSales.columns.quota',
+  'wifiSales.columns.price',
+  'wifiSales.columns.expiresOrRemaining',
+  'wifiSales.columns.sold',
+  'wifiSales.columns.status',
+];
+const STATUS_WORDS = ['pending', 'active', 'inUse', 'used', 'inactive', 'cancelled', 'expired'];
+// The row buttons beside the "Sell" label: its padding and border, two 34 px icon buttons and the gaps.
+const SELL_BUTTON_EXTRA = 18;
+const ICON_BUTTON = 34;
+const ROW_GAPS = 8;
+const BADGE_EXTRA = 18;
+// the person icon and the space after it
+const MEMBER_ICON = 18;
+
+function measurer(font: string): (text: string) => number {
+  const ctx = document.createElement('canvas').getContext('2d');
+  if (!ctx) return (text) => text.length * 8;
+  ctx.font = font;
+  return (text) => ctx.measureText(text).width;
+}
+
+const fontOf = (s: CSSStyleDeclaration, size?: string, weight?: string, family?: string) =>
+  `${s.fontStyle} ${weight ?? s.fontWeight} ${size ?? s.fontSize} ${family ?? s.fontFamily}`;
+
+/** The widths of the texts that decide the columns, in the fonts the table draws them with. */
+function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], settings: Settings): ColumnTexts {
+  const style = getComputedStyle(table);
+  const head = table.querySelector('th');
+  const cell = measurer(fontOf(style));
+  const title = measurer(head ? fontOf(getComputedStyle(head)) : fontOf(style, '12px', '600'));
+  const mono = measurer(fontOf(style, undefined, undefined, style.getPropertyValue('--font-mono') || 'monospace'));
+  const small = measurer(fontOf(style, '12px', '400'));
+  const button = measurer(fontOf(style, '12px', '550'));
+  const codes: string[] = [];
+  const members: string[] = [];
+  const prices: string[] = [];
+  const quotas: string[] = [];
+  for (const ticket of tickets) {
+    if (!ticket.member_sale) codes.push(formatCode(ticket.code));
+    else members.push(ticket.member_name || DASH);
+    prices.push(formatMoney(ticket.price_minor, settings));
+    quotas.push(formatQuota(ticket));
+  }
+  // A two-digit day, hour and minute in every month: the widest of them is as wide as dates get.
+  const dates = Array.from({ length: 12 }, (_, month) => formatDateTime(Math.floor(new Date(2026, month, 28, 22, 58).getTime() / 1000)));
+  return {
+    code: Math.max(widest(codes, mono), Math.min(MEMBER_MAX, widest(members, cell) + MEMBER_ICON)),
+    price: widest(prices, cell),
+    quota: widest(quotas, cell),
+    status: widest(STATUS_WORDS.map((w) => t('wifiSales.status.' + w)), small) + BADGE_EXTRA,
+    actions: button(t('wifiSales.actions.sell')) + SELL_BUTTON_EXTRA + 2 * ICON_BUTTON + ROW_GAPS,
+    date: widest(dates, cell),
+    titleWords: [...TITLE_KEYS.map((key) => longestWord(t(key), title)), 0],
+  };
+}
+
 /**
  * The tickets in `shown` (all of them when it is null), in the order of `tickets`. `actions` should keep its
  * identity between draws (its functions are read from the object when used).
@@ -180,8 +247,33 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
   actions: RowActions;
 }) {
   const rows = useMemo(() => (shown === null ? tickets : tickets.filter((x) => shown.has(x.id))), [tickets, shown]);
+  const table = useRef<HTMLTableElement>(null);
+  const [layout, setLayout] = useState<{ texts: ColumnTexts; available: number } | null>(null);
+  const lang = language.value;
+  // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
+  useLayoutEffect(() => {
+    const el = table.current;
+    if (el) setLayout({ texts: measureTexts(el, tickets, settings), available: el.parentElement?.clientWidth ?? 0 });
+  }, [tickets, settings, lang]);
+  useLayoutEffect(() => {
+    const box = table.current?.parentElement;
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() =>
+      setLayout((now) => (now && now.available !== box.clientWidth ? { ...now, available: box.clientWidth } : now)),
+    );
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, []);
+  const widths = layout ? fitColumns(layout.texts, layout.available) : null;
   return (
-    <table class="data-table vouchers-table" aria-rowcount={rows.length + 1}>
+    <table class="data-table vouchers-table" aria-rowcount={rows.length + 1} ref={table}>
+      {widths && (
+        <colgroup>
+          {widths.map((w, i) => (
+            <col key={i} style={{ width: w + 'px' }} />
+          ))}
+        </colgroup>
+      )}
       <thead>
         <tr aria-rowindex={1}>
           <th>{t('wifiSales.columns.codeOrMember')}</th>
