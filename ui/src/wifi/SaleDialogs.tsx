@@ -145,7 +145,6 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
   const ready =
     (ticket !== null || (plan !== null && (recipient === 'guest' || member !== null))) && !methodsError && method !== null;
   const total = ticket?.price_minor ?? plan?.price_minor ?? 0;
-  const summary = (ticket?.plan_name ?? plan?.name ?? DASH) + ' · ' + (method?.name ?? DASH);
   const isBusy = busy !== 'none';
 
   const sell = async (withPrint: boolean) => {
@@ -265,7 +264,9 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
             {ticket ? (
               <div class="card sell-ticket">
                 <div class="card-body">
-                  <strong>{ticket.plan_name ?? DASH}</strong> · {formatMoney(ticket.price_minor, settings)} · {formatQuota(ticket)} ·{' '}
+                  <strong>
+                    <bdi>{ticket.plan_name ?? DASH}</bdi>
+                  </strong> · {formatMoney(ticket.price_minor, settings)} · {formatQuota(ticket)} ·{' '}
                   <span class="mono" dir="ltr">{formatCode(ticket.code)}</span>
                 </div>
               </div>
@@ -309,7 +310,9 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
             </div>
             {error && <Banner kind="danger">{error}</Banner>}
             <div class="total-bar">
-              <span class="grow">{summary}</span>
+              <span class="grow">
+                <bdi>{ticket?.plan_name ?? plan?.name ?? DASH}</bdi> · <bdi>{method?.name ?? DASH}</bdi>
+              </span>
               <span>{t('wifiSales.sell.total')}</span>
               <span class="total-amount">{formatMoney(total, settings)}</span>
             </div>

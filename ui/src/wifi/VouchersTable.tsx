@@ -132,7 +132,7 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
       <td>
         {ticket.member_sale ? (
           <span>
-            <Icon name="users" size={14} /> {ticket.member_name || DASH}
+            <Icon name="users" size={14} /> <bdi>{ticket.member_name || DASH}</bdi>
           </span>
         ) : (
           <span class="mono" dir="ltr">
@@ -140,7 +140,9 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
           </span>
         )}
       </td>
-      <td>{ticket.plan_name || DASH}</td>
+      <td>
+        <bdi>{ticket.plan_name || DASH}</bdi>
+      </td>
       <td>{formatQuota(ticket)}</td>
       <td>{formatMoney(ticket.price_minor, settings)}</td>
       <ExpiresCell ticket={ticket} now={now} />
