@@ -63,6 +63,7 @@ export function movingSteps(ctx) {
       assert.equal((await app.ipc('access_state')).session, null, `nobody is signed in after ${action}`);
       await visible(page.locator('#cashier-pick'));
       assert.ok(!(await pickable()).includes(OWNER.name), 'the ended cashier is not offered');
+      assert.equal(await page.locator('.toast-error').count(), 0, `no error shows after ${action}`);
       await shot('own-cashier-ended');
       await signIn(ADMIN.name, ADMIN.password);
       await visible(page.locator('.app-grid'));

@@ -117,8 +117,10 @@ export function CashiersCard({ version, onChanged }: { version: number; onChange
     try {
       const list = await invoke<CashierRow[]>('cashiers_list');
       setCashiers(list);
+      // After a change the owner reads the session again and then reloads both cards; the change may have ended
+      // this cashier's own session, so the roles are not read here in the meantime.
       if (changed) onChanged(list);
-      setRoles(await invoke<RoleRow[]>('roles_list'));
+      else setRoles(await invoke<RoleRow[]>('roles_list'));
     } catch (e) {
       toast('error', errorText(e));
     } finally {
