@@ -7,7 +7,7 @@ import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextAreaField, TextField } from '../ui/components';
-import { toast } from '../ui/toasts';
+import { toast, withBusy } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
 import { DASH, formatCount, formatDateTime, formatQuota, voucherTimeout } from '../wifi/display';
@@ -429,16 +429,11 @@ function MemberDialog({ open, member, onClose, onSaved }: {
       active,
       created_at: member?.created_at ?? 0,
     };
-    setSaving(true);
-    try {
+    await withBusy(setSaving, wifiErrorText, async () => {
       await wifi.memberSave(input);
       toast('success', t(isNew ? 'members.createSuccess' : 'members.updateSuccess'));
       onSaved();
-    } catch (e) {
-      toast('error', wifiErrorText(e));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
   return (
     <Dialog
@@ -480,16 +475,11 @@ function PasswordDialog({ member, onClose }: { member: MemberRecord | null; onCl
   const save = async () => {
     setTried(true);
     if (!member || saving || error) return;
-    setSaving(true);
-    try {
+    await withBusy(setSaving, wifiErrorText, async () => {
       await wifi.memberChangePassword(member.id, password);
       toast('success', t('members.passwordChanged'));
       onClose();
-    } catch (e) {
-      toast('error', wifiErrorText(e));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
   return (
     <Dialog

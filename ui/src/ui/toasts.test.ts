@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Toasts } from './toasts';
+import { Toasts, toasts, withBusy } from './toasts';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -49,5 +49,19 @@ describe('toasts', () => {
     t.add('info', 'a');
     vi.advanceTimersByTime(4000);
     expect(t.add('info', 'b')).toBe(2);
+  });
+});
+
+describe('an action holding a busy flag', () => {
+  it('clears the flag after a success and after a failure, and shows only the failure', async () => {
+    for (const fails of [false, true]) {
+      toasts.list.value = [];
+      const flags: boolean[] = [];
+      await withBusy((b) => flags.push(b), (e) => `failed: ${String(e)}`, async () => {
+        if (fails) throw 'boom';
+      });
+      expect(flags).toEqual([true, false]);
+      expect(texts(toasts)).toEqual(fails ? ['failed: boom'] : []);
+    }
   });
 });

@@ -36,3 +36,22 @@ export const toasts = new Toasts();
 export function toast(kind: ToastKind, text: string): void {
   toasts.add(kind, text);
 }
+
+/**
+ * Runs `action` with `setBusy` held; a failure shows `errorText(e)` as an error toast. What a success says, and
+ * what follows it, is the action's own.
+ */
+export async function withBusy(
+  setBusy: (busy: boolean) => void,
+  errorText: (e: unknown) => string,
+  action: () => Promise<unknown>,
+): Promise<void> {
+  setBusy(true);
+  try {
+    await action();
+  } catch (e) {
+    toast('error', errorText(e));
+  } finally {
+    setBusy(false);
+  }
+}

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorKey } from '../bridge';
 import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, Card, Dialog, SelectField, Switch, TextField } from '../ui/components';
-import { toast } from '../ui/toasts';
+import { toast, withBusy } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
 import { moved } from './PackagesTab';
 import type { PaymentMethod } from './types';
@@ -34,16 +34,11 @@ export function PaymentMethodDialog({ open, method, onSaved, onClose }: {
   const save = async () => {
     setSubmitted(true);
     if (!name.trim() || busy) return;
-    setBusy(true);
-    try {
+    await withBusy(setBusy, wifiErrorText, async () => {
       await wifi.paymentMethodSave({ id: method?.id ?? null, name: name.trim(), method_type: type, active, sort_order: method?.sort_order ?? 0 });
       toast('success', t(method ? 'wifiSales.paymentMethod.updateSuccess' : 'wifiSales.paymentMethod.createSuccess'));
       onSaved();
-    } catch (e) {
-      toast('error', wifiErrorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog

@@ -5,12 +5,14 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dateOfStamp } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import { Button, SelectField } from '../ui/components';
-import { toast } from '../ui/toasts';
+import { withBusy } from '../ui/toasts';
 import { wifi } from './commands';
 import { DASH, formatCode, formatDateTime, formatDuration, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota } from './display';
 import { LAYOUT_LABEL_KEYS, cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPaper, slipPrintPaper, PX_PER_MM } from './print_layout';
 import { A4_PAPER, printWithClass } from './print';
 import type { A4Layout, Settings, Ticket } from './types';
+
+const printFailed = () => t('tickets.a4_print_failed');
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
@@ -112,16 +114,10 @@ export function TicketSlip({ tickets, settings, onPrinted, onClose }: {
     for (const s of slips) tallest = Math.max(tallest, s.getBoundingClientRect().height);
     setHeightMm(tallest > 0 ? slipHeightMm(tallest) : null);
   }, [tickets, settings.slip_paper_width]);
-  const print = async () => {
-    setBusy(true);
-    try {
+  const print = () =>
+    withBusy(setBusy, printFailed, async () => {
       if (await printWithClass('slip-printing', slipPrintPaper(settings.slip_paper_width, heightMm))) onPrinted();
-    } catch {
-      toast('error', t('tickets.a4_print_failed'));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Overlay
       cls="slip-view"
@@ -201,16 +197,10 @@ export function TicketSheet({ tickets, packageId, settings, layout: initial, onC
   const [opened] = useState(nowSecs);
   const effective = effectiveLayout(layout, tickets.length);
   const sheets = useMemo(() => cutSheets(tickets, effective), [tickets, effective]);
-  const print = async () => {
-    setBusy(true);
-    try {
+  const print = () =>
+    withBusy(setBusy, printFailed, async () => {
       if ((await printWithClass('sheet-printing', A4_PAPER)) && packageId) await wifi.packagePrinted(packageId, effective);
-    } catch {
-      toast('error', t('tickets.a4_print_failed'));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Overlay
       cls="sheet-view"

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { Banner, Button, Dialog, SegmentedControl, SelectField, TextField } from '../ui/components';
 import { Icon } from '../ui/icons';
-import { toast } from '../ui/toasts';
+import { toast, withBusy } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
 import { DASH, formatCode, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota, memberVouchersLine } from './display';
 import { roundHalfUp } from './plan_form';
@@ -364,9 +364,8 @@ export function VoucherPackDialog({ open, plans, settings, onCreated, onClose }:
   const qtyOk = quantityValid(quantity);
   const create = async () => {
     if (!planId || !qtyOk || busy) return;
-    setBusy(true);
     const days = Number(validity.trim().replace(',', '.'));
-    try {
+    await withBusy(setBusy, wifiErrorText, async () => {
       const made = await wifi.packageCreate(
         planId,
         Number(quantity),
@@ -376,11 +375,7 @@ export function VoucherPackDialog({ open, plans, settings, onCreated, onClose }:
       );
       toast('success', t('wifiSales.create.bulkSuccess'));
       onCreated(made.package_id, mode, layout);
-    } catch (e) {
-      toast('error', wifiErrorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog
