@@ -30,6 +30,33 @@ type Preset = (typeof PRESETS)[number][0] | 'custom';
 // Package, member and payment method are texts the venue typed: each keeps its own direction inside the
 // page's. Dates are written in the language's own form and keep the page's direction.
 const TYPED_COLUMNS = new Set([2, 3, 4]);
+const AMOUNT_COLUMN = 5;
+
+/** The report's rows, on screen and in print: names the venue typed are isolated, a refund's amount is marked. */
+function ReportRowsTable({ report, settings, cls }: { report: LedgerReport; settings: Settings; cls?: string }) {
+  return (
+    <table class={cls}>
+      <thead>
+        <tr>
+          {HEADER_KEYS.map((k) => (
+            <th key={k}>{t(k)}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {report.rows.map((row) => (
+          <tr key={row.id} data-kind={row.kind}>
+            {rowCells(row, report, settings).map((c, i) => (
+              <td key={i} class={i === AMOUNT_COLUMN && row.kind === 'refund' ? 'is-refund' : undefined}>
+                {TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}
+              </td>
+            ))}
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
 
 const dateText = (secs: number) => new Intl.DateTimeFormat(currentLanguage()).format(new Date(secs * 1000));
 
@@ -273,36 +300,7 @@ export function ReportsView(_: ScreenProps) {
               <p class="muted">{t('reports.noData')}</p>
             ) : (
               <div class="table-scroll report-rows-scroll">
-                <table class="data-table report-rows-table">
-                  <thead>
-                    <tr>
-                      {HEADER_KEYS.map((k) => (
-                        <th key={k}>{t(k)}</th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {report.rows.map((row) => {
-                      const cells = rowCells(row, report, settings);
-                      return (
-                        <tr key={row.id} data-kind={row.kind}>
-                          <td>{cells[0]}</td>
-                          <td>{cells[1]}</td>
-                          <td>
-                            <bdi>{cells[2]}</bdi>
-                          </td>
-                          <td>
-                            <bdi>{cells[3]}</bdi>
-                          </td>
-                          <td>
-                            <bdi>{cells[4]}</bdi>
-                          </td>
-                          <td class={row.kind === 'refund' ? 'is-refund' : undefined}>{cells[5]}</td>
-                        </tr>
-                      );
-                    })}
-                  </tbody>
-                </table>
+                <ReportRowsTable report={report} settings={settings} cls="data-table report-rows-table" />
               </div>
             )}
           </Card>
@@ -314,27 +312,7 @@ export function ReportsView(_: ScreenProps) {
                 <p>
                   {printDates.first} - {printDates.last}
                 </p>
-                <table>
-                  <thead>
-                    <tr>
-                      {HEADER_KEYS.map((k) => (
-                        <th key={k}>{t(k)}</th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {report.rows.map((row) => {
-                      const cells = rowCells(row, report, settings);
-                      return (
-                        <tr key={row.id}>
-                          {cells.map((c, i) => (
-                            <td key={i}>{TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}</td>
-                          ))}
-                        </tr>
-                      );
-                    })}
-                  </tbody>
-                </table>
+                <ReportRowsTable report={report} settings={settings} />
               </div>,
               document.body,
             )}
