@@ -461,7 +461,7 @@ TEST(HostShutdown, SigtermWhileFiftyClientsCallASynchronousCommandEndsWithCodeZe
 }
 
 #ifdef LUMIVANE_TEST_HOOKS
-TEST(SecondStart, EndsWithinTwoSecondsAndShowsTheFirstWindowWhileIdleConnectionsHoldTheSocket) {
+TEST(SecondStart, EndsWithinItsKnockTimeAndShowsTheFirstWindowWhileIdleConnectionsHoldTheSocket) {
   TempDir tmp;
   ServedApp first(tmp.path(), {"--autostart"});
   ASSERT_TRUE(first.ok());
@@ -483,10 +483,13 @@ TEST(SecondStart, EndsWithinTwoSecondsAndShowsTheFirstWindowWhileIdleConnections
   }
   ASSERT_GE(idle.size(), 5u);
 
+  // A full queue costs the second start at most its knock time (1.5 s) beyond what any start costs here; idle
+  // connections read one after another would cost a second each.
+  const auto start_cost = testing_support::cost_of_a_start(tmp.path());
   auto t0 = Clock::now();
   Program second(LUMIVANE_BIN, {"--serve"}, ServedApp::env_for(tmp.path()));
-  EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), 0);
+  EXPECT_LT(Clock::now() - t0, start_cost + std::chrono::milliseconds(2500));
   bool shown = false;
   for (int i = 0; i < 200 && !shown; ++i) {
     shown = first.hook("recorded").body["window"]["shown"] == true;

@@ -150,10 +150,12 @@ TEST(Startup, ASecondStartEndsWithCodeZeroAndTheFirstKeepsServing) {
   TempDir tmp;
   ServedApp first(tmp.path());
   ASSERT_TRUE(first.ok());
+  // A knock is answered at once: the second start costs what any start costs here, and a second more at most.
+  const auto start_cost = testing_support::cost_of_a_start(tmp.path());
   auto started = std::chrono::steady_clock::now();
   Program second(LUMIVANE_BIN, {"--serve", "--autostart"}, ServedApp::env_for(tmp.path()));
-  EXPECT_EQ(second.wait_exit(std::chrono::seconds(5)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, start_cost + std::chrono::seconds(1));
   EXPECT_EQ(first.call("diag_state").status, 200);
 }
 

@@ -236,4 +236,14 @@ class ServedApp {
   std::string token_;
 };
 
+// How long a start of the program costs on this machine right now: a start the program refuses at once (code 2,
+// no knock, no setup). Bounds on how fast a start ends are taken beyond this, so that a loaded machine, or the
+// sanitizers, do not make them fail while a start that waits for something still does.
+inline std::chrono::steady_clock::duration cost_of_a_start(const std::filesystem::path& root) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Program refused(LUMIVANE_BIN, {"--serve", "--port", "none"}, ServedApp::env_for(root));
+  EXPECT_EQ(refused.wait_exit(std::chrono::seconds(60)), 2);
+  return std::chrono::steady_clock::now() - t0;
+}
+
 }  // namespace testing_support
