@@ -182,6 +182,9 @@ TEST_F(GatewayLink, ALockedSignInAnswersLoginLockedAndStoresNothing) {
 
 TEST_F(GatewayLink, ASwappedCertificateIsReportedUntilTrustedAndHandshakesEqualRequests) {
   auto& a = start();
+  // The guest portal is the server's here, so the event stream task never connects: its retries after the swap
+  // would be handshakes of their own, counted whenever a loaded machine makes the calls below slower than its pause.
+  ASSERT_EQ(a.hook("portal_owner", {{"owner", "server"}}).status, 200);
   ASSERT_EQ(a.call("connect", connect_args()).status, 200);
   const auto pinned = fake->fingerprint();
   auto state = a.call("certificate_state");
