@@ -229,13 +229,15 @@ TEST_F(AccountE2e, EachKindOfAnswerGivesItsKey) {
 
 TEST_F(AccountE2e, ATokenExpiringWithinAWeekIsRenewedAndARevokedOneMakesTheSessionLost) {
   start();
-  fake.set_next_expiry(FakeCloud::now_secs() + 86400);
+  // A token of sixty days: the program that signed in has no reason to renew it before the restart, whenever its
+  // first check falls. The next program runs 54 days ahead, where the token expires within the week.
+  fake.set_next_expiry(FakeCloud::now_secs() + 60 * 86400);
   ASSERT_EQ(sign_in().status, 200);
   const auto old_token = fake.live_tokens().at(0);
 
-  fake.set_next_expiry(FakeCloud::now_secs() + 60 * 86400);
+  fake.set_next_expiry(FakeCloud::now_secs() + 120 * 86400);
   auto& b = start();
-  ASSERT_EQ(b.hook("clock", {{"shift_secs", 5}}).status, 200);
+  ASSERT_EQ(b.hook("clock", {{"shift_secs", 54 * 86400}}).status, 200);
   ASSERT_TRUE(eventually([&] { return !fake.log_of(k_refresh_path).empty(); }));
   EXPECT_EQ(fake.log_of(k_refresh_path).at(0).header("Authorization"), "Bearer " + old_token);
   ASSERT_TRUE(eventually([&] { return fake.live_tokens().size() == 1 && fake.live_tokens()[0] != old_token; }));
