@@ -272,7 +272,17 @@ function pdfPageWidthsMm(pdf) {
   );
 }
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const visible = (locator) => locator.waitFor({ state: 'visible', timeout: STEP_MS });
+// A wait that times out leaves a picture of the page behind (FAILED-<step>.png), so a failure in CI can be read.
+const visible = async (locator) => {
+  try {
+    await locator.waitFor({ state: 'visible', timeout: STEP_MS });
+  } catch (e) {
+    await page
+      .screenshot({ path: path.join(shotDir, `FAILED-${step.replace(/[^\w-]+/g, '-')}.png`) })
+      .catch(() => undefined);
+    throw e;
+  }
+};
 const byText = (key, params) => page.getByText(text(key, params), { exact: true });
 const shot = (name) => page.screenshot({ path: path.join(shotDir, name + '.png') });
 const navIds = async () =>
@@ -750,6 +760,32 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     const offered = await dialog.locator('select option, [role="radio"]').allInnerTexts();
     assert.ok(offered.length > 0 && !offered.includes('Cash'), `offered: ${offered.join(', ')}`);
     await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
+  });
+
+  it('sells from a Wi-Fi screen opened a moment ago: a click before the plans are read waits for them', async () => {
+    step = 'wifi plans unread';
+    let release = () => undefined;
+    const held = new Promise((resolve) => (release = resolve));
+    const plansList = '**/ipc/wifi_plans_list';
+    await page.route(plansList, async (route) => {
+      await held;
+      await route.continue();
+    });
+    try {
+      // Away and back, so the screen mounts anew and reads its plans while the answer is held.
+      await page.locator('[data-nav="more"]').click();
+      await page.locator('.rail-sheet [data-nav="settings"]').click();
+      await page.locator('[data-nav="wifi"]').click();
+      await page.locator('.wifi-head').getByRole('button', { name: text('wifiSales.actions.sellAndPrint') }).click();
+      release();
+      const dialog = page.locator('dialog[open]');
+      await visible(dialog.locator('.plan-button').first());
+      assert.equal(await page.locator('.toast', { hasText: text('wifiSales.create.noActivePlan') }).count(), 0);
+      await dialog.getByRole('button', { name: text('cancel'), exact: true }).click();
+    } finally {
+      release();
+      await page.unroute(plansList);
+    }
   });
 
   it('counts devices down, warns from 300 s, shows host names as text and keeps view and scale', async () => {

@@ -77,6 +77,8 @@ export function WifiSalesView(_: ScreenProps) {
   const [portalOn, setPortalOn] = useState<boolean | null>(null);
   const [kpis, setKpis] = useState<Kpis | null>(null);
   const [plans, setPlans] = useState<Plan[]>([]);
+  // Whether `plans` holds an answer yet: until then an empty list means "not read", not "no plan".
+  const plansRead = useRef(false);
   const [tickets, setTickets] = useState<Ticket[]>([]);
   const [loadingTickets, setLoadingTickets] = useState(false);
   const [filter, setFilter] = useState<Filter>('all');
@@ -119,7 +121,12 @@ export function WifiSalesView(_: ScreenProps) {
     const { today, month } = kpiDayStarts();
     return wifi.kpis(today, month).then(setKpis, () => undefined);
   };
-  const loadPlans = () => wifi.plansList(true).then(setPlans, () => undefined);
+  const keepPlans = (list: Plan[]) => {
+    plansRead.current = true;
+    setPlans(list);
+    return list;
+  };
+  const loadPlans = () => wifi.plansList(true).then(keepPlans, () => undefined);
   const loadTickets = (f: Filter = filterRef.current) => {
     setLoadingTickets(true);
     return wifi
@@ -162,8 +169,20 @@ export function WifiSalesView(_: ScreenProps) {
   const shownCount = shown === null ? tickets.length : shown.size;
   const low = kpis !== null && isLowStock(kpis.stock_count);
 
-  const openSelling = (what: 'sell' | 'pack') => {
-    if (!activePlans.length) {
+  const openSelling = async (what: 'sell' | 'pack') => {
+    let active = activePlans;
+    if (!plansRead.current) {
+      // Opened before the screen's first read of the plans answered (or after it failed): read them now rather
+      // than call an unread list "no plan".
+      try {
+        active = keepPlans(await wifi.plansList(true)).filter((p) => p.active);
+      } catch (e) {
+        toast('error', wifiErrorText(e));
+        return;
+      }
+      if (!alive.current) return;
+    }
+    if (!active.length) {
       toast('warning', t('wifiSales.create.noActivePlan'));
       setTab('packages');
       return;
@@ -244,10 +263,10 @@ export function WifiSalesView(_: ScreenProps) {
     <div class="screen wifi-screen" data-screen="wifi">
       <div class="wifi-head">
         <h1 class="screen-title">{t('toolbar.wifiSales')}</h1>
-        <Button variant="primary" disabled={blocked} onClick={() => openSelling('sell')}>
+        <Button variant="primary" disabled={blocked} onClick={() => void openSelling('sell')}>
           <Icon name="printer" size={16} /> {t('wifiSales.actions.sellAndPrint')}
         </Button>
-        <Button disabled={blocked} onClick={() => openSelling('pack')}>
+        <Button disabled={blocked} onClick={() => void openSelling('pack')}>
           {t('wifiSales.create.newPack')}
         </Button>
       </div>
