@@ -65,7 +65,7 @@ export function statusSteps(ctx) {
 
   it('status: shows the text of each summary rule for its fixture', async () => {
     const h = helpers();
-    const { page, gateway, text, visible, answer, fixture, open, summaryIs, checkAgain, shot, setStep } = h;
+    const { page, gateway, text, visible, answer, fixture, open, summaryIs, checkAgain, log, until, shot, setStep } = h;
     setStep('status summary');
     await gateway.control('answer', { path: '/api/config', clear: true });
     before = (await gateway.control('admin/state')).current;
@@ -91,15 +91,21 @@ export function statusSteps(ctx) {
     await summaryIs(text('genericError'));
     await gateway.control('answer', { path: '/api/status', clear: true });
 
+    // The shell reads the gateway's status itself on each change of screen, and shows the setup wizard while it
+    // says setup is needed. So its read after `open()` is awaited first, and the setup case comes after a case of
+    // its own round trip: the shell must never read the setup fixture, or the wizard would hide this screen.
     const cases = [
-      ['statusNeedsSetup', { status: { ...RUNNING, setup_needed: true } }, null],
       ['internet.overview.summaryStopped', { status: { ...RUNNING, nat: { state: 'stopped', message: null } } }, null],
+      ['statusNeedsSetup', { status: { ...RUNNING, setup_needed: true } }, null],
       ['internet.strip.gatewaySilent', {}, 'silent'],
       ['wanNone', {}, wansReply([])],
       ['internet.overview.summaryAllDown', {}, wansReply([line('wan1', 'down'), line('wan2', 'down')])],
       ['internet.overview.summaryOk', {}, wansReply([line('wan1', 'up'), line('wan2', 'up')])],
     ];
+    const shellReads = async () => (await log()).filter((e) => e.path === '/api/auth/session').length;
+    const readsBefore = await shellReads();
     await open();
+    await until(async () => (await shellReads()) > readsBefore, 'the shell read the gateway facts');
     for (const [key, fix, wans] of cases) {
       await fixture({ status: RUNNING, ...fix });
       if (wans === 'silent') await answer('/api/wans', { error: 'internal' }, 500);
