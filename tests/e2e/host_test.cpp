@@ -399,10 +399,15 @@ TEST(HostBodies, ABodySentWithoutTheTokenIsNeverRead) {
   // The HTTP library loads just after start-up; a network call waits for it, so its memory is in `before`.
   ASSERT_EQ(app.call("probe", Json::parse(R"({"address":"127.0.0.1:9"})")).body, Json("offline"));
   const long before = resident_kib(app.program().pid());
+  // The request is made before the connection opens: building 64 MiB can take longer than the host's five
+  // seconds for a head on a loaded machine, and a connection that sends nothing for that long is rightly closed.
+  const std::string request =
+      head(app, "POST /ipc/catalogue_plan_add", "Content-Length: " + std::to_string(64u * 1024 * 1024) + "\r\n") +
+      std::string(64u * 1024 * 1024, 'x');
   Raw r(app.port());
-  const std::string body(64u * 1024 * 1024, 'x');
-  std::thread sender([&] { r.send(head(app, "POST /ipc/catalogue_plan_add", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body); });
-  auto got = r.read("\r\n\r\n", std::chrono::seconds(5));
+  std::thread sender([&] { r.send(request); });
+  // A bound for a machine under load, not a measure: the memory below is what shows the body was never read.
+  auto got = r.read("\r\n\r\n", std::chrono::seconds(30));
   sender.join();
   EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
   EXPECT_LT(resident_kib(app.program().pid()) - before, 16 * 1024);
