@@ -182,10 +182,16 @@ TEST_F(GatewayLink, ALockedSignInAnswersLoginLockedAndStoresNothing) {
 
 TEST_F(GatewayLink, ASwappedCertificateIsReportedUntilTrustedAndHandshakesEqualRequests) {
   auto& a = start();
-  // The guest portal is the server's here, so the event stream task never connects: its retries after the swap
-  // would be handshakes of their own, counted whenever a loaded machine makes the calls below slower than its pause.
+  // Only the calls below may contact the gateway while handshakes are counted. The guest portal is the server's,
+  // so the event stream task never connects (its retries after the swap would be handshakes of their own), and the
+  // portal sync's first check of the new gateway is over before counting starts: its next one is a minute away.
   ASSERT_EQ(a.hook("portal_owner", {{"owner", "server"}}).status, 200);
   ASSERT_EQ(a.call("connect", connect_args()).status, 200);
+  ASSERT_EQ(a.hook("tick", Json{{"secs", 0}}).status, 200);
+  ASSERT_EQ(a.hook("portal_owner", {{"owner", "server"}}).status, 200);
+  auto events = a.hook("events_settle", Json{{"secs", 0}});
+  ASSERT_EQ(events.status, 200);
+  ASSERT_EQ(events.body["streaming"], false);
   const auto pinned = fake->fingerprint();
   auto state = a.call("certificate_state");
   EXPECT_EQ(json::dump(state.body), R"({"pinned":")" + pinned + R"(","seen":")" + pinned + R"("})");
@@ -200,9 +206,11 @@ TEST_F(GatewayLink, ASwappedCertificateIsReportedUntilTrustedAndHandshakesEqualR
 
   ASSERT_EQ(a.call("trust_certificate", {{"fingerprint", next}}).status, 200);
   EXPECT_EQ(a.call("connection_info").body["fingerprint"], next);
-  EXPECT_EQ(fake->handshakes(), 3);  // trusting does not contact the gateway
+  // The portal sync meets the newly trusted gateway as a new one and checks it on its next tick; that check is let
+  // run first. From here on every handshake carries a request: only the three refused ones above sent nothing.
+  ASSERT_EQ(a.hook("tick", Json{{"secs", 0}}).status, 200);
   ASSERT_EQ(a.call("reauthenticate", {{"password", k_password}}).status, 200);
-  EXPECT_EQ(fake->handshakes(), 4);
+  EXPECT_FALSE(fake->log_of("/api/auth/login").empty());
   EXPECT_EQ(fake->handshakes(), static_cast<int>(fake->log().size()) + 3);
 
   // The gateway goes away: a refused connection is offline, not a changed certificate.
