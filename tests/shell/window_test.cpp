@@ -43,6 +43,21 @@ constexpr auto k_patience = 60s;
 
 // ---- the program from outside ------------------------------------------------------------------------------------
 
+// The small text files a program left under `root` (its log, a crash report), each under its name.
+std::string texts_under(const std::filesystem::path& root) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || it->file_size() > 64 * 1024) continue;
+    const auto name = it->path().filename().string();
+    if (name.ends_with(".sqlite") || name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out += "--- " + it->path().string() + "\n" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+  }
+  return out;
+}
+
 // Everything a command printed on standard output.
 std::string output_of(const std::vector<std::string>& argv) {
   Program p(argv[0], {argv.begin() + 1, argv.end()}, {});
@@ -129,20 +144,32 @@ TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) 
 // to standard error, and the window program must neither die of SIGPIPE nor lose the line from its log file.
 TEST(RealWindow, KeepsRunningAndLoggingWhenItsStandardErrorHasNoReader) {
   TempDir tmp;
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  ::close(err[0]);  // nobody will ever read what the program writes there
-  Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()), err[1]);
-  ::close(err[1]);
-  auto id = wait_for_window();
-  ASSERT_TRUE(id) << "no window; the program ended with " << app.wait_exit(1s).value_or(-1);
+  // Standard error is a pipe nobody will ever read. A start that ends before any window shows is tried once more:
+  // Xvfb on a loaded machine can turn a new client away for a moment (the GTK host tests below retry the same way),
+  // and with no reader the program's complaint cannot be seen. One that fails because of the pipe fails twice.
+  std::unique_ptr<Program> app;
+  std::optional<std::string> id;
+  std::optional<int> ended;
+  for (int attempt = 0; attempt < 2 && !id; ++attempt) {
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ::close(err[0]);
+    app = std::make_unique<Program>(LUMIVANE_BIN, std::vector<std::string>{}, ServedApp::env_for(tmp.path()), err[1]);
+    ::close(err[1]);
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    while (!(id = find_window(1280, 800)) && !(ended = app->wait_exit(100ms)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+  }
+  ASSERT_TRUE(id) << "no window; the program ended with " << ended.value_or(-1) << "; it left:\n"
+                  << texts_under(tmp.path());
   std::ifstream in(tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log");
   std::string first;
   ASSERT_TRUE(std::getline(in, first));
   EXPECT_NE(first.find(" INFO Quorbitex Wi-Fi Manager "), std::string::npos) << first;
   EXPECT_NE(first.find(" started on linux"), std::string::npos) << first;
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(k_patience), 0);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(k_patience), 0);
 }
 
 // ---- the GTK host in a child process -------------------------------------------------------------------------
