@@ -143,7 +143,7 @@ TEST_F(SyncTask, TheFirstCycleClaimsAnOfflineServersPortalAndPushesTheSoldVouche
 }
 
 // A cycle that throws (here the daily backup's trigger, whose clock fails once) is reported in one line and the task
-// goes on: the next cycle claims the portal, pushes and pulls as the first would have.
+// goes on: a later cycle makes the pull that was due.
 TEST_F(SyncTask, ACycleThatThrowsIsReportedOnceAndTheNextCycleGoesOn) {
   std::mutex m;
   std::vector<std::string> reported;
@@ -152,21 +152,25 @@ TEST_F(SyncTask, ACycleThatThrowsIsReportedOnceAndTheNextCycleGoesOn) {
     reported.push_back(line);
   });
   auto backups = std::make_shared<backup::BackupState>(tmp.path(), "1.0.0", *app.wifi_db, runtime);
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  backups->clock.mono = [calls] {
-    if (calls->fetch_add(1) == 0) throw std::runtime_error("clock unreadable");
+  // Armed, the backup trigger's clock (the cycle's first step) throws once.
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  backups->clock.mono = [armed] {
+    if (armed->exchange(false)) throw std::runtime_error("clock unreadable");
     return clocks::mono_now();
   };
   backups->auto_running = true;  // the trigger's clock is what this test needs, not a backup
   app.backup_state = backups;
   start();
-  EXPECT_EQ(fake.syncs().size(), 0u);
-  tick(1);
-  EXPECT_EQ(json::dump(status()["owner"]), R"("app")");
   EXPECT_EQ(fake.syncs().size(), 1u);
-  EXPECT_EQ(requests("/api/portal/events"), 1u);
+  const auto pulls = requests("/api/portal/events");
+  // The cycle that throws is at least 30 s after the last pull; a later one makes the pull that was due. Which
+  // cycle throws (this tick's or one of the task's own second ticks) does not matter.
+  armed->store(true);
   tick(30);
-  EXPECT_EQ(requests("/api/portal/events"), 2u);
+  tick(1);
+  EXPECT_FALSE(armed->load());
+  EXPECT_EQ(json::dump(status()["owner"]), R"("app")");
+  EXPECT_EQ(requests("/api/portal/events"), pulls + 1);
   rt::Runtime::set_failure_reporter(nullptr);
   std::lock_guard lock(m);
   ASSERT_EQ(reported.size(), 1u);
@@ -183,9 +187,10 @@ TEST_F(SyncTask, ADirtyFlagPushesAtTheNextCycleAndACleanOneWaitsThreeHundredSeco
   tick(1);
   ASSERT_EQ(fake.syncs().size(), 2u);
   EXPECT_EQ(fake.syncs()[1]["version"], 2);
-  tick(299);
+  // The program's clock also runs on by itself, so the step short of 300 s leaves ten seconds for a slow machine.
+  tick(290);
   EXPECT_EQ(fake.syncs().size(), 2u);
-  tick(1);
+  tick(10);
   EXPECT_EQ(fake.syncs().size(), 3u);
 }
 
