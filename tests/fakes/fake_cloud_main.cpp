@@ -2,6 +2,7 @@
 //   fake_cloud [--port N] [--ca-out FILE] [--account EMAIL PASSWORD]
 // Prints "fake cloud on https://127.0.0.1:PORT" and serves until SIGINT or SIGTERM; the test authority's
 // certificate is written to FILE (and served at /_control/ca). Controls are under /_control/ (fake_cloud.hpp).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "fakes/fake_cloud.hpp"
 
 int main(int argc, char** argv) {
+  // A client that goes away mid-answer is an error for the write, not the end of the fake.
+  std::signal(SIGPIPE, SIG_IGN);
   int port = 0;
   std::string ca_out;
   fakes::FakeCloud fake;

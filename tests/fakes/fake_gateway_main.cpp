@@ -16,6 +16,8 @@
 #include "fakes/fake_gateway.hpp"
 
 int main(int argc, char** argv) {
+  // A client that goes away mid-answer is an error for the write, not the end of the fake.
+  std::signal(SIGPIPE, SIG_IGN);
   fakes::FakeGateway::Options options;
   int port = 0;
   std::string fixture;
