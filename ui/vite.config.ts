@@ -72,7 +72,8 @@ function reportSizes(): Plugin {
 export default defineConfig({
   // The page is served from the root of its own origin (custom scheme or the headless host).
   base: '/',
-  server: { port: 1430, strictPort: true },
+  // The tests also read the C++ sources beside the front end (the error keys the program answers with).
+  server: { port: 1430, strictPort: true, fs: { allow: ['.', '../src'] } },
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'preact',

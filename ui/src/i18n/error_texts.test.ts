@@ -15,17 +15,11 @@ const EN = english as Record<string, string>;
 
 /** The C++ sources under src/ of the repository, by their path there. */
 function cppSources(): Record<string, string> {
-  // Node's file functions without its typings: the front end's own code never touches files.
-  interface Fs {
-    readdirSync(path: URL, options: { recursive: true }): string[];
-    readFileSync(path: URL, encoding: 'utf8'): string;
-  }
-  const fs = (globalThis as unknown as { process: { getBuiltinModule(id: string): Fs } }).process.getBuiltinModule('node:fs');
-  const root = new URL('../../../src/', import.meta.url);
+  // Vite reads them as raw text at the test's start; the front end's own code never touches files, and this form
+  // needs nothing of Node that its oldest supported version lacks.
+  const files = import.meta.glob<string>('../../../src/**/*.{cpp,hpp,h}', { query: '?raw', import: 'default', eager: true });
   const out: Record<string, string> = {};
-  for (const name of fs.readdirSync(root, { recursive: true })) {
-    if (/\.(cpp|hpp|h)$/.test(name)) out['src/' + name] = fs.readFileSync(new URL(name, root), 'utf8');
-  }
+  for (const [name, text] of Object.entries(files)) out[name.replace(/^(\.\.\/)+/, '')] = text;
   return out;
 }
 const sources = cppSources();
