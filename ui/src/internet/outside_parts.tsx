@@ -62,8 +62,6 @@ function FailureView({ failure }: { failure: Failure }) {
   return failure.problems ? <ProblemList heading={failure.text} problems={failure.problems} /> : <Banner kind="danger">{failure.text}</Banner>;
 }
 
-/** Adds a port forward (`forward` null) or edits one. */
-
 /** The save of a gateway list's add or edit dialog: one change at a time, then `onSaved`, or the failure to show. */
 export function useChangeSave(onSaved: () => void) {
   const alive = useAlive();

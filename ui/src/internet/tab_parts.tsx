@@ -6,7 +6,6 @@ import { gatewayApi, gatewayErrorText } from '../gateway/api';
 import { workingCopy, type ConfigAnswer } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
 import { Banner, Button, FieldError, FieldLabelRow, InfoTip, Switch } from '../ui/components';
-import {  } from '../ui/list_card';
 
 export type Doc = Record<string, unknown>;
 

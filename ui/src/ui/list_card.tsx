@@ -148,7 +148,6 @@ export function ListTable({
   return scroll ? <div class="table-scroll">{table}</div> : table;
 }
 
-
 /** An add or edit dialog: Save (busy while saving) and Cancel; not dismissable while saving. */
 export function FormDialog({
   open = true,
