@@ -505,6 +505,11 @@ TEST_F(OnlineLoop, APaidOrderListedAgainGetsItsVoucherWhateverWouldRefuseANewOrd
     const char* why;
     std::function<void()> arrange;
     bool first_ack_fails = false;
+    // The row's state when it is listed again, set over the settled row (which keeps its voucher).
+    const char* marked = nullptr;
+  };
+  const auto sale_off = [&] {
+    exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('false')) WHERE key = 'settings')");
   };
   std::vector<Case> cases{
       {"online sale switched off",
@@ -515,6 +520,8 @@ TEST_F(OnlineLoop, APaidOrderListedAgainGetsItsVoucherWhateverWouldRefuseANewOrd
        [&] { exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('false')) WHERE key = 'settings')"); },
        true},
       {"nothing in the way", [] {}},
+      {"marked paid but unsold, sale switched off", sale_off, false, "paid_unsold"},
+      {"marked failed while holding its voucher, sale switched off", sale_off, false, "failed"},
   };
   int n = 300;
   for (auto& c : cases) {
@@ -531,23 +538,68 @@ TEST_F(OnlineLoop, APaidOrderListedAgainGetsItsVoucherWhateverWouldRefuseANewOrd
     const std::string sold = c.first_ack_fails ? "sold" : "done";
     ASSERT_EQ(text("SELECT status FROM wifi_online_orders WHERE order_ref = '" + ref + "'"), sold);
     cloud.clear_answer(k_cloud + "ack");
+    if (c.marked) {
+      exec("UPDATE wifi_online_orders SET status = '" + std::string(c.marked) + "', error = 'earlier' WHERE order_ref = '" +
+           ref + "'");
+    }
+    const std::string row = "FROM wifi_online_orders WHERE order_ref = '" + ref + "'";
+    const std::string voucher = text("SELECT ticket_id " + row);
+    const std::string error_before = text("SELECT COALESCE(error, '-') " + row);
     const auto checkouts = cloud_calls("checkout");
     const auto vouchers = count("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'");
+    const auto ledger = text("SELECT COUNT(*) || '|' || SUM(amount_minor) FROM wifi_ledger");
 
     c.arrange();
     loop = online::SalesLoop();
     gateway.set_orders(nlohmann::json::array({order(ref, "pending")}));
     cycle();
-    EXPECT_EQ(text("SELECT status || '|' || COALESCE(error, '-') FROM wifi_online_orders WHERE order_ref = '" + ref + "'"),
-              "done|-");
+    // Settled and acknowledged again, and no refusal written over the row.
+    EXPECT_EQ(text("SELECT status || '|' || COALESCE(error, '-') " + row), "done|" + error_before);
+    EXPECT_EQ(text("SELECT ticket_id " + row), voucher);
     const auto posted = results_for(ref);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1], posted[0]);
     EXPECT_EQ(nlohmann::json::parse(posted[1])["ok"], true);
+    EXPECT_EQ(nlohmann::json::parse(posted[1])["voucher"]["ticket_id"], voucher);
     EXPECT_EQ(cloud_calls("checkout"), checkouts);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'"), vouchers);
+    EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(amount_minor) FROM wifi_ledger"), ledger);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM wifi_ledger"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wifi_ledger"), 6);
+}
+
+TEST_F(OnlineLoop, APaidOrderWhoseSaleFailedIsSoldOnceWhenListedAgainWithSaleOff) {
+  // Paid at the provider, but the sale failed here (the row holds no voucher yet). Listed again, it is sold now,
+  // once, even though a new order would be refused.
+  const std::string ref = ref_of(0x350);
+  to_checkout(ref);
+  cloud.set_charge(ref, "succeeded");
+  exec("UPDATE wifi_online_orders SET status = 'paid_unsold', error = 'wifi_plan.not_found' WHERE order_ref = '" + ref +
+       "'");
+  exec(R"(UPDATE kv SET value = json_set(value, '$.online_sale_enabled', json('false')) WHERE key = 'settings')");
+  const auto checkouts = cloud_calls("checkout");
+
+  loop = online::SalesLoop();
+  gateway.set_orders(nlohmann::json::array({order(ref, "pending")}));
+  cycle();
+  const std::string row = "FROM wifi_online_orders WHERE order_ref = '" + ref + "'";
+  EXPECT_EQ(text("SELECT status " + row), "done");
+  const std::string voucher = text("SELECT ticket_id " + row);
+  const auto posted = results_for(ref);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(posted[0])["voucher"]["ticket_id"], voucher);
+  EXPECT_EQ(cloud_calls("checkout"), checkouts);
+  EXPECT_EQ(text("SELECT COUNT(*) || '|' || SUM(amount_minor) FROM wifi_ledger"), "1|1500");
+
+  // And listed once more: the same voucher, nothing new.
+  loop = online::SalesLoop();
+  gateway.set_orders(nlohmann::json::array({order(ref, "pending")}));
+  cycle();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE payment_method = 'online'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wifi_ledger"), 1);
+  const auto again = results_for(ref);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1], again[0]);
 }
 
 TEST_F(OnlineLoop, APaymentThatEndsWithoutMoneyFailsTheOrder) {
