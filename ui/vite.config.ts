@@ -86,6 +86,9 @@ export default defineConfig({
     // One script and one style sheet: the page's policy only trusts files it serves itself.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // The entry script carries the English dictionary by design; its own budget is checked by reportSizes above,
+    // so Vite's generic warning is set to that budget plus the dictionary (Vite counts kilobytes of 1000).
+    chunkSizeWarningLimit: Math.ceil((SCRIPT_LIMIT_BYTES + utf8Length(JSON.stringify(english))) / 1000),
   },
   test: {
     environment: 'node',
