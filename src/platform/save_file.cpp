@@ -36,8 +36,6 @@ unsigned current_umask() {
   }
   return 022;
 }
-
-
 }  // namespace
 
 Status save_file(const std::filesystem::path& target, std::string_view data, std::optional<unsigned> mode) {
@@ -55,7 +53,13 @@ Status save_file(const std::filesystem::path& target, std::string_view data, std
     bits = 0666u & ~current_umask();
   }
 
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // The temporary file beside the target: its name hidden behind a dot, then mkostemp's six placeholders, built by
+  // appending into room reserved for all three (a literal put in front of a string moves the string's bytes).
+  const std::string name = target.filename().string();
+  std::string hidden;
+  hidden.reserve(1 + name.size() + 7);
+  hidden.append(1, '.').append(name).append(".XXXXXX");
+  std::string temp = (folder / hidden).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return sys_error(errno);
   int err = write_all(fd, data);

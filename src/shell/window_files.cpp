@@ -7,6 +7,7 @@
 
 #include "access/access.hpp"
 #include "app/app_state.hpp"
+#include "diag/log.hpp"
 #include "shell/host_await.hpp"
 #include "platform/save_file.hpp"
 #include "base/utf8.hpp"
@@ -78,7 +79,11 @@ rt::Task<Reply> print_window(AppState& app, const Args& args) {
   if (!paper) co_return paper.error();
   if (auto ok = access::require_signed_in(); !ok) co_return ok.error();
   auto printed = co_await shell::print_page(app, *paper);
-  if (!printed) co_return printed.error();
+  if (!printed) {
+    // The page shows that the print failed; the log keeps the print system's own words for whoever looks later.
+    diag::warn("print failed: " + printed.error().key);
+    co_return printed.error();
+  }
   // The window answers once its print dialog is over (printed, failed or cancelled), so the page restores itself;
   // without a screen the answer comes at once and the page waits for its own after-print signal.
   Json j = Json::object();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "access/access.hpp"
+#include "access/cashiers.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include <gtk/gtk.h>
@@ -392,7 +393,7 @@ T on_main(platform::GtkHost& host, std::function<T()> fn) {
   auto p = std::make_shared<std::promise<T>>();
   auto f = p->get_future();
   host.post_main([p, fn = std::move(fn)] { p->set_value(fn()); });
-  if (f.wait_for(10s) != std::future_status::ready) return T{};
+  if (f.wait_for(k_patience) != std::future_status::ready) return T{};
   return f.get();
 }
 
@@ -410,7 +411,7 @@ GtkWidget* shown_print_dialog() {
 
 // Waits for the print dialog and gives the paper it opened on ("W x H mm", margins "M mm"), or "no dialog".
 std::string wait_print_dialog(platform::GtkHost& host) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + k_patience;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string paper = on_main<std::string>(host, [] {
       GtkWidget* dialog = shown_print_dialog();
@@ -430,25 +431,31 @@ std::string wait_print_dialog(platform::GtkHost& host) {
   return "no dialog";
 }
 
-// Points the open dialog at GTK's print-to-file printer writing `pdf`, waits until that printer is selected and
-// presses Print. false when the printer never came.
-bool print_dialog_to_file(platform::GtkHost& host, const std::filesystem::path& pdf) {
+// Points the open dialog at GTK's print-to-file printer writing a PDF to `pdf`, all pages or only page `page`
+// (counted from 1), waits until that printer is selected and presses Print. false when the printer never came.
+bool print_dialog_to_file(platform::GtkHost& host, const std::filesystem::path& pdf, std::optional<int> page = {}) {
   const std::string uri = "file://" + pdf.string();
-  on_main<bool>(host, [uri] {
+  on_main<bool>(host, [uri, page] {
     GtkWidget* dialog = shown_print_dialog();
     if (dialog == nullptr) return false;
     GtkPrintSettings* settings = nullptr;
     g_object_get(dialog, "print-settings", &settings, nullptr);
     if (settings == nullptr) settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+    if (page) {
+      GtkPageRange range{*page - 1, *page - 1};
+      gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_RANGES);
+      gtk_print_settings_set_page_ranges(settings, &range, 1);
+    } else {
+      gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
+    }
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
     g_object_set(dialog, "print-settings", settings, nullptr);
     g_object_unref(settings);
     return true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + k_patience;
   while (std::chrono::steady_clock::now() < deadline) {
     const bool pressed = on_main<bool>(host, [] {
       GtkWidget* dialog = shown_print_dialog();
@@ -488,20 +495,104 @@ std::string post_print(int id, const std::string& paper) {
   })())JS";
 }
 
+// Puts the page into a print mode of its own, as the front end's print views do: on paper only a short slip shows,
+// well within one page of the smallest paper below, so every print has exactly one page. Without a print view the
+// page has no height on paper (its print style sheet folds the application away), and WebKit counts no pages in a
+// standards-mode page of no height: every print of it fails with "Invalid page range".
+const char* k_print_mode = R"JS((() => {
+  if (!document.getElementById('print-probe')) {
+    const style = document.createElement('style');
+    style.textContent = '@media print { body > :not(#print-probe) { display: none !important; } ' +
+      'html, body { height: auto !important; overflow: visible !important; } }' +
+      '#print-probe { display: none; } @media print { #print-probe { display: block; font: 10pt sans-serif; } }';
+    document.head.appendChild(style);
+    const slip = document.createElement('div');
+    slip.id = 'print-probe';
+    slip.textContent = 'Wi-Fi voucher ABC-123';
+    document.body.appendChild(slip);
+  }
+  return true;
+})())JS";
+
+// The pages of a PDF that GTK's file printer wrote, and the first page's size in millimetres to a tenth
+// ("1 page, 57.9 x 72.0 mm"); "no file" when nothing was written.
+std::string pdf_pages(const std::filesystem::path& pdf) {
+  std::ifstream in(pdf, std::ios::binary);
+  if (!in) return "no file";
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  // Page objects, not the page tree ("/Type /Pages").
+  long pages = 0;
+  for (auto at = text.find("/Type /Page"); at != std::string::npos; at = text.find("/Type /Page", at + 1)) {
+    if (at + 11 >= text.size() || text[at + 11] != 's') ++pages;
+  }
+  const auto at = text.find("/MediaBox");
+  std::smatch box;
+  const std::string media = at == std::string::npos ? std::string() : text.substr(at, 80);
+  const std::regex numbers(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])");
+  if (!std::regex_search(media, box, numbers)) return std::to_string(pages) + " pages, no page size";
+  constexpr double k_mm_per_point = 25.4 / 72.0;
+  const double width = (std::stod(box[3]) - std::stod(box[1])) * k_mm_per_point;
+  const double height = (std::stod(box[4]) - std::stod(box[2])) * k_mm_per_point;
+  char size[64];
+  std::snprintf(size, sizeof size, "%.1f x %.1f mm", width, height);
+  return std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") + size;
+}
+
+// The log lines of a run that mention printing.
+std::vector<std::string> print_log_lines(const std::filesystem::path& root) {
+  std::ifstream in(root / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log");
+  const std::regex printing(R"(\bprint)", std::regex::icase);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, printing)) out.push_back(line);
+  }
+  return out;
+}
+
 // WebKitGTK does not take the page's CSS page size: the window's print operation gets the paper the page names,
-// so the dialog opens on it. The command answers once the dialog is over, cancelled, printed or failed, so the
-// page restores itself without waiting for a click.
-TEST(GtkHost, PrintsOnThePapersSizeAndAnswersWhenTheDialogIsCancelledOrThePrintIsDone) {
+// so the dialog opens on it and the printed file is of that size. The command answers once the dialog is over,
+// cancelled or printed, so the page restores itself without waiting for a click; a print that fails is answered
+// with the print system's failure, and logged.
+TEST(GtkHost, PrintsOnThePapersSizeAndAnswersWhenTheDialogIsCancelledThePrintIsDoneOrItFailed) {
   TempDir tmp;
-  const auto pdf = tmp / "slip.pdf";
-  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState&) {
+  struct Case {
+    std::string name;
+    std::string paper;        // as the page names it
+    std::string dialog;       // the paper the dialog opens on
+    std::optional<int> page;  // the one page asked for; none: all pages
+    std::string answer;       // print_window's answer
+    std::string file;         // what the file printer wrote
+  };
+  // The papers of a 58 mm and an 80 mm slip measured at 68 mm, and of a report, each printed whole (the file gives
+  // its page size in whole points, so 58 x 72 mm reads as 57.9 x 72.0); then the slip's second page, which a
+  // one-page document does not have.
+  const std::vector<Case> cases = {
+      {"slip 58 mm", "{ width_mm: 58, height_mm: 72, margin_mm: 2 }", "58 x 72 mm, margins 2 mm", {},
+       R"({"ok":true,"payload":{"dialog_closed":true}})", "1 page, 57.9 x 72.0 mm"},
+      {"slip 80 mm", "{ width_mm: 80, height_mm: 74, margin_mm: 3 }", "80 x 74 mm, margins 3 mm", {},
+       R"({"ok":true,"payload":{"dialog_closed":true}})", "1 page, 80.1 x 74.1 mm"},
+      {"report", "{ width_mm: 210, height_mm: 297, margin_mm: 10 }", "210 x 297 mm, margins 10 mm", {},
+       R"({"ok":true,"payload":{"dialog_closed":true}})", "1 page, 209.9 x 297.0 mm"},
+      {"page 2 of a slip", "{ width_mm: 58, height_mm: 72, margin_mm: 2 }", "58 x 72 mm, margins 2 mm", 2,
+       R"({"ok":false,"payload":"Invalid page range"})", "no file"},
+  };
+  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState& app) {
     Json out = Json::object();
     out["loaded"] = wait_loaded(host);
-    access::set_session(records::CashierSession{"c1", "Ada", "admin", "", records::PermissionSet::all()});
+    // A real administrator, signed in: the front end's own reading of the session keeps it.
+    auto first_admin = [](sql::Db& db) -> Status {
+      auto id = cashiers::setup_first_admin(db, "Ada", "a password for the print test");
+      if (!id) return id.error();
+      auto session = cashiers::start_session(db, *id);
+      if (!session) return session.error();
+      return {};
+    };
+    const Status signed_in = app.wifi_db->with_lock<Status>(first_admin);
+    out["signed_in"] = signed_in ? Json(true) : Json(signed_in.error().key);
+    out["print_mode"] = eval_until(host, k_print_mode, [](const Json& v) { return v == true; });
     auto answer_of = [&](int id) {
-      const std::string key = std::to_string(id);
-      return eval_until(host, "(window.__prints || {})[" + key + "] || null", [](const Json& v) { return v.is_object(); },
-                        30s);
+      return eval_until(host, "(window.__prints || {})[" + std::to_string(id) + "] || null",
+                        [](const Json& v) { return v.is_object(); });
     };
 
     // An A4 sheet, cancelled.
@@ -514,30 +605,43 @@ TEST(GtkHost, PrintsOnThePapersSizeAndAnswersWhenTheDialogIsCancelledOrThePrintI
     });
     out["a4_answer"] = answer_of(2000001);
 
-    // A 58 mm slip, printed to a file. (The front end signs its cashier out on its own schedule; sign in again.)
-    access::set_session(records::CashierSession{"c1", "Ada", "admin", "", records::PermissionSet::all()});
-    out["slip_posted"] = eval(host, post_print(2000002, "{ width_mm: 58, height_mm: 86, margin_mm: 2 }")).has_value();
-    out["slip_dialog"] = wait_print_dialog(host);
-    out["slip_pressed"] = print_dialog_to_file(host, pdf);
-    out["slip_answer"] = answer_of(2000002);
+    Json printed = Json::array();
+    int id = 2000002;
+    for (const auto& c : cases) {
+      Json one = Json::object();
+      const auto pdf = tmp / (std::to_string(id) + ".pdf");
+      one["posted"] = eval(host, post_print(id, c.paper)).has_value();
+      one["dialog"] = wait_print_dialog(host);
+      one["pressed"] = print_dialog_to_file(host, pdf, c.page);
+      one["answer"] = answer_of(id);
+      one["file"] = pdf_pages(pdf);
+      printed.push_back(one);
+      ++id;
+    }
+    out["printed"] = printed;
     return out;
   });
   ASSERT_TRUE(r.is_object()) << "the child gave no result";
   EXPECT_EQ(r["loaded"], true);
+  EXPECT_EQ(r["signed_in"], true);
+  EXPECT_EQ(r["print_mode"], true);
   EXPECT_EQ(r["a4_dialog"], "210 x 297 mm, margins 10 mm");
-  EXPECT_EQ(json::dump(r["a4_answer"]), R"({"ok":true,"payload":{"dialog_closed":true}})");
-  EXPECT_EQ(r["slip_dialog"], "58 x 86 mm, margins 2 mm");
-  EXPECT_EQ(r["slip_pressed"], true);
-  // Printed or failed, the page hears how the print ended instead of waiting for a click. (Under Xvfb the file
-  // printer currently ends with WebKit's "Invalid page range", with or without a paper: the file's page size is
-  // not checked here yet.)
-  const Json slip = r["slip_answer"];
-  ASSERT_TRUE(slip.is_object()) << json::dump(r);
-  if (slip["ok"] == true) {
-    EXPECT_EQ(json::dump(slip["payload"]), R"({"dialog_closed":true})");
-  } else {
-    EXPECT_TRUE(slip["payload"].is_string() && !slip["payload"].get<std::string>().empty()) << json::dump(slip);
+  EXPECT_EQ(SortedJson::parse(json::dump(r["a4_answer"])), SortedJson::parse(R"({"ok":true,"payload":{"dialog_closed":true}})"));
+  ASSERT_EQ(r["printed"].size(), cases.size()) << json::dump(r);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Json& got = r["printed"][i];
+    EXPECT_EQ(got["posted"], true);
+    EXPECT_EQ(got["dialog"], cases[i].dialog);
+    EXPECT_EQ(got["pressed"], true);
+    // The page's objects come back with their members in any order.
+    EXPECT_EQ(SortedJson::parse(json::dump(got["answer"])), SortedJson::parse(cases[i].answer)) << json::dump(got);
+    EXPECT_EQ(got["file"], cases[i].file);
   }
+  // The cancelled dialog and the good prints leave nothing in the log; the failed one leaves one line.
+  const auto logged = print_log_lines(tmp.path());
+  ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
+  EXPECT_TRUE(logged[0].ends_with(" WARN print failed: Invalid page range")) << logged[0];
 }
 
 TEST(GtkHost, ThePagesLocalStorageSurvivesARestart) {

@@ -111,6 +111,56 @@ describe('the print flow', () => {
     expect([...r.listeners.values()].every((s) => s.size === 0)).toBe(true);
   });
 
+  // The window answers print_window once its print is over, and WebKit's afterprint may come before or after
+  // that answer; a failed print shows as failed either way, and a cancelled dialog (answered as closed) stays quiet.
+  it.each([
+    ['a failure answered before afterprint', ['fail', 'afterprint'], 'failed: Invalid page range'],
+    ['a failure answered after afterprint', ['afterprint', 'fail'], 'failed: Invalid page range'],
+    ['a cancelled dialog', ['closed'], 'printed'],
+    ['a print answered before afterprint', ['closed', 'afterprint'], 'printed'],
+    ['a print answered after afterprint', ['afterprint', 'closed'], 'printed'],
+    ['a dialog that may still be open, then afterprint', ['open', 'afterprint'], 'printed'],
+    ['afterprint, then a dialog that may still be open', ['afterprint', 'open'], 'printed'],
+  ])('%s', async (_name, steps, want) => {
+    let answer!: (v: unknown) => void;
+    let refuse!: (e: unknown) => void;
+    const r = rig(
+      new Promise((res, rej) => {
+        answer = res;
+        refuse = rej;
+      }),
+    );
+    let outcome = 'pending';
+    void makePrinter(r.deps)('slip-printing', SLIP).then(
+      () => (outcome = 'printed'),
+      (e: Error) => (outcome = 'failed: ' + e.message),
+    );
+    await r.advance(100);
+    for (const step of steps) {
+      if (step === 'afterprint') r.fire('afterprint');
+      else if (step === 'fail') refuse(new Error('Invalid page range'));
+      else answer({ dialog_closed: step === 'closed' });
+      await r.advance(5000);
+      // The page's signal alone settles nothing while the window's answer may still say the print failed.
+      if (step === 'afterprint' && steps[0] === 'afterprint') expect(outcome).toBe('pending');
+    }
+    expect(outcome).toBe(want);
+    expect(r.classes.has('slip-printing')).toBe(want === 'printed');
+    expect([...r.listeners.values()].every((set) => set.size === 0)).toBe(true);
+  });
+
+  it('ends after ten minutes when afterprint came and the answer never does', async () => {
+    const r = rig(new Promise(() => {}));
+    let result: boolean | null = null;
+    void makePrinter(r.deps)('slip-printing', SLIP).then((v) => (result = v));
+    await r.advance(100);
+    r.fire('afterprint');
+    await r.advance(599_000);
+    expect(result).toBeNull();
+    await r.advance(2_600);
+    expect(result).toBe(true);
+  });
+
   it('removes the class and rejects when print_window fails', async () => {
     const r = rig(Promise.reject(new Error('access.signed_out')));
     const p = makePrinter(r.deps)('slip-printing', SLIP);

@@ -1,6 +1,7 @@
 // The one print flow of the front end: a body class switches the document into a print mode, `print_window`
 // opens the system's print dialog on the paper the view names (the desktop window's engine does not take the
-// page's CSS page size), and the class stays on until the dialog is surely over.
+// page's CSS page size), and the class stays on until the dialog is surely over. A print that the window reports
+// as failed rejects, so the view shows its print-failed text; a cancelled dialog resolves like a print.
 import { invoke } from '../bridge';
 
 /** The paper a print asks for, in whole millimetres; the margin goes round every edge. */
@@ -41,8 +42,19 @@ export function makePrinter(deps: PrintDeps) {
     deps.body.classList.add(cls);
     return new Promise<boolean>((resolve, reject) => {
       let done = false;
+      let answered = false; // print_window has answered
+      let ended = false; // the page's own end-of-printing signal came
       let lostTimer: unknown = null;
-      const onEnd = () => finish(true);
+      const waitLost = () => {
+        if (lostTimer === null) lostTimer = deps.setTimeout(() => finish(true), LOST_END_MS);
+      };
+      // The page's own end of printing. A window answers print_window only once its print is over, and that answer
+      // says whether the print failed, so the page's signal ends nothing before it.
+      const onEnd = () => {
+        ended = true;
+        if (answered) finish(true);
+        else waitLost();
+      };
       const finish = (ok: boolean, error?: unknown) => {
         if (done) return;
         done = true;
@@ -73,16 +85,22 @@ export function makePrinter(deps: PrintDeps) {
       deps.setTimeout(() => {
         deps.call('print_window', { paper }).then(
           (reply) => {
+            answered = true;
             if ((reply as { dialog_closed?: boolean } | null)?.dialog_closed === true) {
               finish(true);
               return;
             }
             if (done) return;
+            if (ended) {
+              finish(true);
+              return;
+            }
             deps.win.addEventListener('focus', onEnd);
             deps.win.addEventListener('pointerdown', onEnd, true);
             deps.win.addEventListener('keydown', onEnd, true);
-            lostTimer = deps.setTimeout(() => finish(true), LOST_END_MS);
+            waitLost();
           },
+          // A failed print fails the flow whenever the answer comes, before or after the page's afterprint.
           (e: unknown) => finish(false, e ?? new Error('print_window')),
         );
       }, 30);
