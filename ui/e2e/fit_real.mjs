@@ -107,6 +107,30 @@ function tableFit({ root, scroller, card, keep }) {
 }
 
 /**
+ * Narrows the box that scrolls `root` to `width` pixels (null: back to its own width), as if the table's
+ * narrowest columns were wider than the window, and gives what of `keep` then lies outside the visible box.
+ */
+async function keptWhenNarrow(page, { root, scroller, keep, width }) {
+  await page.evaluate(({ root, scroller, width }) => {
+    const box = document.querySelector(root).closest(scroller);
+    box.style.maxWidth = width === null ? '' : width + 'px';
+    box.scrollLeft = 0;
+  }, { root, scroller, width });
+  await drawn(page);
+  await drawn(page);
+  return page.evaluate(({ root, scroller, keep }) => {
+    const table = document.querySelector(root);
+    const scrolls = table.closest(scroller);
+    const box = scrolls.getBoundingClientRect();
+    const out = [...table.querySelectorAll(keep)].filter((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left < box.left - 1 || r.right > box.right + 1;
+    });
+    return { wider: scrolls.scrollWidth > scrolls.clientWidth + 1, out: out.map((el) => el.getAttribute('aria-label') || el.textContent.trim()) };
+  }, { root, scroller, keep });
+}
+
+/**
  * Runs in the page: every amount in the elements matching `selector` (digits and signs, then the currency sign)
  * that is drawn on more than one line, and every one of those elements whose table leaves its card.
  */
@@ -166,6 +190,15 @@ export function realLengthSteps(ctx) {
         if (s === SMALLEST) assert.ok(fit.cut > 0, 'at the smallest window some name is cut short (the check of titles has something to check)');
         await shotBothThemes(page, shot, `fit-real-vouchers-${size(s)}`);
       }
+      // Narrower than its narrowest columns, the table scrolls sideways with the status and the buttons held at
+      // the end of the visible box.
+      await page.setViewportSize(SMALLEST);
+      const narrow = { root: '.vouchers-table', scroller: '.table-scroll', keep: 'tbody tr[data-code] td:nth-last-child(-n + 2) :is(.btn, .badge)' };
+      const held = await keptWhenNarrow(page, { ...narrow, width: 520 });
+      await shot('fit-real-vouchers-narrow');
+      await keptWhenNarrow(page, { ...narrow, width: null });
+      assert.ok(held.wider, 'the narrowed table scrolls sideways');
+      if (held.out.length) found.push(`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`);
     } finally {
       await page.setViewportSize(NORMAL);
     }
@@ -196,6 +229,13 @@ export function realLengthSteps(ctx) {
         if (height !== 52) found.push(`${size(s)}: the row is ${height} px high, not 52`);
         await shotBothThemes(page, shot, `fit-real-members-${size(s)}`);
       }
+      await page.setViewportSize(SMALLEST);
+      const narrow = { root: '.members-table', scroller: '.members-scroll', keep: 'tbody tr.member-row td:nth-last-child(-n + 2) :is(.btn, .badge)' };
+      const held = await keptWhenNarrow(page, { ...narrow, width: 300 });
+      await shot('fit-real-members-narrow');
+      await keptWhenNarrow(page, { ...narrow, width: null });
+      assert.ok(held.wider, 'the narrowed list scrolls sideways');
+      if (held.out.length) found.push(`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`);
     } finally {
       await page.setViewportSize(NORMAL);
     }

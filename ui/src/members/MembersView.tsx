@@ -184,7 +184,12 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
   const email = has('email');
   const known = sessionsKnown(overview);
   return (
-    <table class="data-table members-table" aria-rowcount={shown.length + 1} ref={table}>
+    <table
+      class="data-table members-table pin-end"
+      aria-rowcount={shown.length + 1}
+      ref={table}
+      style={columns ? { '--pinned-last': columns[columns.length - 1]!.width + 'px' } : undefined}
+    >
       {columns && (
         <colgroup>
           {columns.map((c) => (

@@ -2,7 +2,8 @@
 // row menu always get their whole width. The name and the package come next, whole where they fit; the phone
 // number and the email address are shown only where there is room for them beside a whole name and package,
 // and are cut short before anything else (the member's details beside the list show them whole). Where even
-// the name and the package do not fit, they are cut short too. Every cut text shows whole on hover.
+// the name and the package do not fit, they are cut short too. Every cut text shows whole on hover. Narrower
+// still, the list scrolls sideways with the status and the menu held at its end (the style sheet's `pin-end`).
 import { shareRoom, type Give } from '../ui/columns';
 
 export type MemberColumn = 'name' | 'phone' | 'email' | 'package' | 'status' | 'menu';

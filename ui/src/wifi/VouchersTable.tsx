@@ -271,7 +271,12 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
   }, []);
   const widths = layout ? fitColumns(layout.texts, layout.available) : null;
   return (
-    <table class="data-table vouchers-table" aria-rowcount={rows.length + 1} ref={table}>
+    <table
+      class="data-table vouchers-table pin-end"
+      aria-rowcount={rows.length + 1}
+      ref={table}
+      style={widths ? { '--pinned-last': widths[7] + 'px' } : undefined}
+    >
       {widths && (
         <colgroup>
           {widths.map((w, i) => (

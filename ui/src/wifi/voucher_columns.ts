@@ -4,7 +4,7 @@
 // two dates wrap onto two lines first (the row's height holds two), since they still show whole; then what the
 // venue typed gives way: the member names (in the code column) and the package names are cut short, down to a
 // few letters, with their whole text on hover. When even that is too wide for the box, the table scrolls
-// sideways and the row buttons' column stays at the end of the visible box (the style sheet holds it there).
+// sideways, and the status and the row buttons stay at the end of the visible box (the style sheet's `pin-end`).
 import { shareRoom } from '../ui/columns';
 
 /** Horizontal padding of a cell of the table, both sides (the style sheet's). */
