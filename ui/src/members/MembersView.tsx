@@ -3,7 +3,7 @@
 import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { initials } from '../shell/nav';
-import { currentLanguage, translate as t } from '../i18n/language';
+import { currentLanguage, language, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
@@ -176,7 +176,7 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
   handlers: RowHandlers;
 }) {
   const table = useRef<HTMLTableElement>(null);
-  const lang = currentLanguage();
+  const lang = language.value;
   const layout = useMeasuredBox(table, (el) => measureTexts(el, members, overview), [members, overview, lang]);
   const columns = useMemo(() => (layout ? fitMemberColumns(layout.texts, layout.available) : null), [layout]);
   const has = (c: MemberColumn) => !columns || columns.some((x) => x.column === c);

@@ -3,9 +3,9 @@
 // `now` signal they alone read.
 import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { language, translate as t } from '../i18n/language';
-import { fontOf, longestWord, measurer, twoLineWidth, widest } from '../ui/columns';
+import { fontOf, longestWord, measurer, twoLineWidth, useMeasuredBox, widest } from '../ui/columns';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { CutText } from '../ui/cut_text';
 import { Icon } from '../ui/icons';
@@ -200,7 +200,7 @@ const BADGE_EXTRA = 18;
 const MEMBER_ICON = 18;
 
 /** The widths of the texts that decide the columns, in the fonts the table draws them with. */
-function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], settings: Settings, canSell: boolean): ColumnTexts {
+function measureTexts(table: HTMLElement, tickets: readonly Ticket[], settings: Settings, canSell: boolean): ColumnTexts {
   const style = getComputedStyle(table);
   const head = table.querySelector('th');
   const cell = measurer(fontOf(style));
@@ -253,22 +253,9 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
 }) {
   const rows = useMemo(() => (shown === null ? tickets : tickets.filter((x) => shown.has(x.id))), [tickets, shown]);
   const table = useRef<HTMLTableElement>(null);
-  const [layout, setLayout] = useState<{ texts: ColumnTexts; available: number } | null>(null);
   const lang = language.value;
   // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
-  useLayoutEffect(() => {
-    const el = table.current;
-    if (el) setLayout({ texts: measureTexts(el, tickets, settings, actions.canSell), available: el.parentElement?.clientWidth ?? 0 });
-  }, [tickets, settings, lang, actions.canSell]);
-  useLayoutEffect(() => {
-    const box = table.current?.parentElement;
-    if (!box || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() =>
-      setLayout((now) => (now && now.available !== box.clientWidth ? { ...now, available: box.clientWidth } : now)),
-    );
-    observer.observe(box);
-    return () => observer.disconnect();
-  }, []);
+  const layout = useMeasuredBox(table, (el) => measureTexts(el, tickets, settings, actions.canSell), [tickets, settings, lang, actions.canSell]);
   const widths = layout ? fitColumns(layout.texts, layout.available) : null;
   return (
     <table
