@@ -17,7 +17,7 @@ const NORMAL = { width: 1280, height: 800 };
 const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 /** Runs in the page: what of the vouchers table is cut or overlaps. */
-function vouchersCut() {
+export function vouchersCut() {
   const found = [];
   const table = document.querySelector('.vouchers-table');
   if (!table) return ['no vouchers table'];

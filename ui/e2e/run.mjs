@@ -37,6 +37,7 @@ import { movingSteps } from './moving.mjs';
 import { originSteps } from './origin.mjs';
 import { checkContrast, contrastSteps, contrastVerdict } from './contrast.mjs';
 import { assertFingerprintGroups, fitSteps } from './fit.mjs';
+import { realLengthSteps } from './fit_real.mjs';
 import {
   assertNavWithin,
   assertNoBareScreens,
@@ -843,6 +844,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   connlogGapSteps(ctx);
   lanSteps(ctx);
   fitSteps(ctx);
+  realLengthSteps(ctx);
   contrastSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {

@@ -308,7 +308,7 @@ export function RestoreDialog({
         <dt>{t('backup.summaryLedger')}</dt>
         <dd>{number(preview.counts.ledger_rows)}</dd>
         <dt>{t('backup.summaryLedgerTotal')}</dt>
-        <dd>{backupMoney(preview)}</dd>
+        <dd class="money">{backupMoney(preview)}</dd>
       </dl>
       {preview.replaces_data && (
         <>

@@ -3,10 +3,12 @@
 import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { initials } from '../shell/nav';
-import { currentLanguage, translate as t } from '../i18n/language';
+import { currentLanguage, language, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
+import { fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextAreaField, TextField } from '../ui/components';
+import { CutText } from '../ui/cut_text';
 import { toast, withBusy } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
@@ -32,6 +34,7 @@ import {
   type MemberRecord,
   type MembersOverview,
 } from './rules';
+import { fitMemberColumns, type MemberColumn, type MemberTexts } from './columns';
 import '../wifi/wifi.css';
 import './members.css';
 
@@ -58,11 +61,14 @@ interface RowHandlers {
   remove: (m: MemberRecord) => void;
 }
 
-const MemberRow = memo(function MemberRow({ member, activity, selected, known, handlers }: {
+const MemberRow = memo(function MemberRow({ member, activity, selected, known, phone, email, handlers }: {
   member: MemberRecord;
   activity: MemberActivity | undefined;
   selected: boolean;
   known: boolean;
+  /** Whether the list shows the phone and email columns. */
+  phone: boolean;
+  email: boolean;
   handlers: RowHandlers;
 }) {
   const online = known && activity?.online === true;
@@ -78,19 +84,29 @@ const MemberRow = memo(function MemberRow({ member, activity, selected, known, h
         <div class="member-name-cell">
           <Avatar member={member} online={online} />
           <div class="member-names">
-            <div class="member-display" dir="auto">{displayName(member)}</div>
-            <div class="muted small" dir="ltr">{member.username}</div>
+            <CutText class="member-display" text={displayName(member)} dir="auto" />
+            <CutText class="muted small" text={member.username} dir="ltr" />
           </div>
         </div>
       </td>
-      <td dir="ltr">{member.phone || DASH}</td>
-      <td dir="ltr" class="member-email">{member.email || DASH}</td>
-      <td class={'member-package' + (pkg.none ? ' muted' : '')}>{pkg.text}</td>
-      <td>
+      {phone && (
+        <td dir="ltr">
+          <CutText text={member.phone || DASH} />
+        </td>
+      )}
+      {email && (
+        <td dir="ltr" class="member-email">
+          <CutText text={member.email || DASH} />
+        </td>
+      )}
+      <td class={'member-package' + (pkg.none ? ' muted' : '')}>
+        <CutText text={pkg.text} />
+      </td>
+      <td class="member-status">
         <span class={'badge ' + (member.active ? 'badge-success' : '')}>{t(member.active ? 'common.enabled' : 'common.disabled')}</span>
         {online && <> <span class="badge badge-success">{t('members.kpi.online')}</span></>}
       </td>
-      <td onClick={(e) => e.stopPropagation()}>
+      <td class="member-menu" onClick={(e) => e.stopPropagation()}>
         <ActionsMenu
           items={[
             { label: t('common.edit'), onSelect: () => handlers.edit(member) },
@@ -104,6 +120,114 @@ const MemberRow = memo(function MemberRow({ member, activity, selected, known, h
     </tr>
   );
 });
+
+const HEAD_KEYS: Record<Exclude<MemberColumn, 'menu'>, string> = {
+  name: 'members.fullNameLabel',
+  phone: 'members.phoneLabel',
+  email: 'members.emailLabel',
+  package: 'members.columns.package',
+  status: 'wifiSales.columns.status',
+};
+// A badge's padding and border, and the space between two badges.
+const BADGE_EXTRA = 18;
+const BADGE_GAP = 4;
+
+/** The widths of the texts that decide the columns, in the fonts the list draws them with. */
+function measureTexts(table: HTMLElement, members: readonly MemberRecord[], overview: MembersOverview | null): MemberTexts {
+  const style = getComputedStyle(table);
+  const head = table.querySelector('th');
+  const cell = measurer(fontOf(style));
+  const bold = measurer(fontOf(style, undefined, '600'));
+  const small = measurer(fontOf(style, '12px', '400'));
+  const title = measurer(head ? fontOf(getComputedStyle(head)) : fontOf(style, '12px', '600'));
+  const known = sessionsKnown(overview);
+  const badge = (key: string) => small(t(key)) + BADGE_EXTRA;
+  const online = known && members.some((m) => activityOf(overview, m)?.online === true);
+  const state = Math.max(badge('common.enabled'), badge('common.disabled'));
+  return {
+    name: Math.max(
+      widest(members.map((m) => displayName(m)), bold),
+      widest(members.map((m) => m.username), small),
+    ),
+    phone: widest(members.map((m) => m.phone || DASH), cell),
+    email: widest(members.map((m) => m.email || DASH), cell),
+    package: widest(members.map((m) => packageText(activityOf(overview, m)).text), cell),
+    status: online ? state + BADGE_GAP + badge('members.kpi.online') : state,
+    titleWords: {
+      name: longestWord(t(HEAD_KEYS.name), title),
+      phone: longestWord(t(HEAD_KEYS.phone), title),
+      email: longestWord(t(HEAD_KEYS.email), title),
+      package: longestWord(t(HEAD_KEYS.package), title),
+      status: longestWord(t(HEAD_KEYS.status), title),
+      menu: 0,
+    },
+  };
+}
+
+/**
+ * The list of members, laid out from measured column widths (see columns.ts): its rows are drawn only while in
+ * view. Measured over every loaded member, not only those shown, so the columns stand still while filtering.
+ */
+function MembersTable({ members, shown, overview, selectedId, handlers }: {
+  members: readonly MemberRecord[];
+  shown: readonly MemberRecord[];
+  overview: MembersOverview | null;
+  selectedId: string | null;
+  handlers: RowHandlers;
+}) {
+  const table = useRef<HTMLTableElement>(null);
+  const lang = language.value;
+  const layout = useMeasuredBox(table, (el) => measureTexts(el, members, overview), [members, overview, lang]);
+  const columns = useMemo(() => (layout ? fitMemberColumns(layout.texts, layout.available) : null), [layout]);
+  const has = (c: MemberColumn) => !columns || columns.some((x) => x.column === c);
+  const phone = has('phone');
+  const email = has('email');
+  const known = sessionsKnown(overview);
+  return (
+    <table
+      class="data-table members-table pin-end"
+      aria-rowcount={shown.length + 1}
+      ref={table}
+      style={columns ? { '--pinned-last': columns[columns.length - 1]!.width + 'px' } : undefined}
+    >
+      {columns && (
+        <colgroup>
+          {columns.map((c) => (
+            <col key={c.column} style={{ width: c.width + 'px' }} />
+          ))}
+        </colgroup>
+      )}
+      <thead>
+        <tr>
+          <th>{t(HEAD_KEYS.name)}</th>
+          {phone && <th>{t(HEAD_KEYS.phone)}</th>}
+          {email && <th>{t(HEAD_KEYS.email)}</th>}
+          <th>{t(HEAD_KEYS.package)}</th>
+          <th>{t(HEAD_KEYS.status)}</th>
+          <th />
+        </tr>
+      </thead>
+      <WindowedRows
+        as="tbody"
+        columns={4 + (phone ? 1 : 0) + (email ? 1 : 0)}
+        items={shown}
+        rowHeight={ROW_HEIGHT}
+        renderRow={(m) => (
+          <MemberRow
+            key={m.id}
+            member={m}
+            activity={activityOf(overview, m)}
+            selected={m.id === selectedId}
+            known={known}
+            phone={phone}
+            email={email}
+            handlers={handlers}
+          />
+        )}
+      />
+    </table>
+  );
+}
 
 export function MembersView(_: ScreenProps) {
   const [members, setMembers] = useState<MemberRecord[]>([]);
@@ -260,34 +384,7 @@ export function MembersView(_: ScreenProps) {
             <p class="muted">{t(emptyListKey(facts))}</p>
           ) : (
             <div class="table-scroll members-scroll">
-              <table class="data-table members-table" aria-rowcount={shown.length + 1}>
-                <thead>
-                  <tr>
-                    <th>{t('members.fullNameLabel')}</th>
-                    <th>{t('members.phoneLabel')}</th>
-                    <th>{t('members.emailLabel')}</th>
-                    <th>{t('members.columns.package')}</th>
-                    <th>{t('wifiSales.columns.status')}</th>
-                    <th />
-                  </tr>
-                </thead>
-                <WindowedRows
-                  as="tbody"
-                  columns={6}
-                  items={shown}
-                  rowHeight={ROW_HEIGHT}
-                  renderRow={(m) => (
-                    <MemberRow
-                      key={m.id}
-                      member={m}
-                      activity={activityOf(overview, m)}
-                      selected={m.id === selectedId}
-                      known={known}
-                      handlers={handlers}
-                    />
-                  )}
-                />
-              </table>
+              <MembersTable members={members} shown={shown} overview={overview} selectedId={selectedId} handlers={handlers} />
             </div>
           )}
           <p class="muted small members-shown">{t('members.shownCount', { shown: formatCount(shown.length), total: formatCount(members.length) })}</p>

@@ -47,7 +47,7 @@ function ReportRowsTable({ report, settings, cls }: { report: LedgerReport; sett
         {report.rows.map((row) => (
           <tr key={row.id} data-kind={row.kind}>
             {rowCells(row, report, settings).map((c, i) => (
-              <td key={i} class={i === AMOUNT_COLUMN && row.kind === 'refund' ? 'is-refund' : undefined}>
+              <td key={i} class={i === AMOUNT_COLUMN ? (row.kind === 'refund' ? 'money is-refund' : 'money') : undefined}>
                 {TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}
               </td>
             ))}
@@ -172,7 +172,7 @@ export function ReportsView(_: ScreenProps) {
       {groups.length === 0 ? (
         <p class="muted">{t('reports.noData')}</p>
       ) : (
-        <table class="data-table">
+        <table class="data-table report-group-table">
           <thead>
             <tr>
               <th>{t(first)}</th>
@@ -186,8 +186,8 @@ export function ReportsView(_: ScreenProps) {
                 <td>
                   <bdi>{g.label ?? g.key}</bdi>
                 </td>
-                <td>{money(g.net_minor)}</td>
-                <td>{formatCount(g.sales_count)}</td>
+                <td class="money">{money(g.net_minor)}</td>
+                <td class="money">{formatCount(g.sales_count)}</td>
               </tr>
             ))}
           </tbody>
@@ -241,17 +241,17 @@ export function ReportsView(_: ScreenProps) {
           <div class="report-totals">
             <div class="kpi-tile" data-total="sales">
               <div class="kpi-label">{t('reports.totalSales')}</div>
-              <div class="kpi-value">{money(report.totals.sales_minor)}</div>
+              <div class="kpi-value money">{money(report.totals.sales_minor)}</div>
               <div class="small">{t('reports.voucherCount', { count: report.totals.sales_count })}</div>
             </div>
             <div class="kpi-tile" data-total="refunds">
               <div class="kpi-label">{t('reports.totalRefunds')}</div>
-              <div class="kpi-value">{money(report.totals.refunds_minor)}</div>
+              <div class="kpi-value money">{money(report.totals.refunds_minor)}</div>
               <div class="small">{t('reports.voucherCount', { count: report.totals.refunds_count })}</div>
             </div>
             <div class="kpi-tile" data-total="net">
               <div class="kpi-label">{t('reports.net')}</div>
-              <div class="kpi-value">{money(report.totals.net_minor)}</div>
+              <div class="kpi-value money">{money(report.totals.net_minor)}</div>
             </div>
           </div>
           <div class="report-groups">
@@ -261,7 +261,7 @@ export function ReportsView(_: ScreenProps) {
               {report.by_day.length === 0 ? (
                 <p class="muted">{t('reports.noData')}</p>
               ) : (
-                <table class="data-table">
+                <table class="data-table report-group-table">
                   <thead>
                     <tr>
                       <th>{t('accessLogTime')}</th>
@@ -273,8 +273,8 @@ export function ReportsView(_: ScreenProps) {
                     {[...report.by_day].sort((a, b) => a.day_start - b.day_start).map((d) => (
                       <tr key={d.day_start}>
                         <td>{dateText(d.day_start)}</td>
-                        <td>{money(d.net_minor)}</td>
-                        <td>{formatCount(d.sales_count)}</td>
+                        <td class="money">{money(d.net_minor)}</td>
+                        <td class="money">{formatCount(d.sales_count)}</td>
                       </tr>
                     ))}
                   </tbody>

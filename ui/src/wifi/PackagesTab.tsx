@@ -176,7 +176,7 @@ export function PackagesTab({ plans, settings, setPlans, reload, onEdit, onDelet
                 <td>{plan.data_mb ? formatMegabytes(plan.data_mb) : DASH}</td>
                 <td>{formatCount(plan.max_devices)}</td>
                 <td>{speedText(plan)}</td>
-                <td>{formatMoney(plan.price_minor, settings)}</td>
+                <td class="money">{formatMoney(plan.price_minor, settings)}</td>
                 <td>
                   <Badge tone={plan.active ? 'success' : 'neutral'}>
                     {plan.active ? t('wifiSales.status.active') : t('wifiSales.plan.statusInactive')}

@@ -266,7 +266,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
                 <div class="card-body">
                   <strong>
                     <bdi>{ticket.plan_name ?? DASH}</bdi>
-                  </strong> · {formatMoney(ticket.price_minor, settings)} · {formatQuota(ticket)} ·{' '}
+                  </strong> · <span class="money">{formatMoney(ticket.price_minor, settings)}</span> · {formatQuota(ticket)} ·{' '}
                   <span class="mono" dir="ltr">{formatCode(ticket.code)}</span>
                 </div>
               </div>
@@ -277,7 +277,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
                   {plans.map((p, i) => (
                     <button type="button" key={p.id} class="plan-button" aria-pressed={p.id === planId} disabled={isBusy} onClick={() => setPlanId(p.id)}>
                       <strong>{p.name}</strong>
-                      <span>{formatMoney(p.price_minor, settings)}</span>
+                      <span class="money">{formatMoney(p.price_minor, settings)}</span>
                       <span class="muted small">{planLimits(p)}</span>
                       {i < 9 && <span class="plan-key">{i + 1}</span>}
                     </button>
@@ -314,7 +314,7 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
                 <bdi>{ticket?.plan_name ?? plan?.name ?? DASH}</bdi> · <bdi>{method?.name ?? DASH}</bdi>
               </span>
               <span>{t('wifiSales.sell.total')}</span>
-              <span class="total-amount">{formatMoney(total, settings)}</span>
+              <span class="total-amount money">{formatMoney(total, settings)}</span>
             </div>
           </>
         )}

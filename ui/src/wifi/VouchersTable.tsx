@@ -3,9 +3,11 @@
 // `now` signal they alone read.
 import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
-import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { language, translate as t } from '../i18n/language';
+import { fontOf, longestWord, measurer, twoLineWidth, useMeasuredBox, widest } from '../ui/columns';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
+import { CutText } from '../ui/cut_text';
 import { Icon } from '../ui/icons';
 import { WindowedRows } from '../ui/WindowedRows';
 import {
@@ -21,7 +23,7 @@ import {
   statusTone,
 } from './display';
 import type { Settings, Ticket } from './types';
-import { fitColumns, longestWord, MEMBER_MAX, widest, type ColumnTexts } from './voucher_columns';
+import { fitColumns, type ColumnTexts } from './voucher_columns';
 
 // The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
 // keeps a long table cheap to draw.
@@ -77,7 +79,7 @@ function ExpiresCell({ ticket, now }: { ticket: Ticket; now: Signal<number> }) {
   const ticking = ticket.status === 'active' && ticket.used_at != null && !!ticket.duration_minutes;
   const { text, warn } = expiresCell(ticket, ticking ? now.value : 0);
   return (
-    <td class={warn ? 'cell-date is-warning' : 'cell-date'} data-cell="remaining">
+    <td class={warn ? 'cell-two-lines is-warning' : 'cell-two-lines'} data-cell="remaining">
       <span class="cell-lines">{text}</span>
     </td>
   );
@@ -91,7 +93,7 @@ interface RowProps {
   index: number;
 }
 
-/** Every row's height in pixels; the table's style holds rows to it (one line, dates at most two). */
+/** Every row's height in pixels; the table's style holds rows to it (one line, quota and dates at most two). */
 export const ROW_HEIGHT = 45;
 const COLUMNS = 8;
 
@@ -131,9 +133,9 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
     <tr data-code={ticket.code} aria-rowindex={index + 2} style={{ height: ROW_HEIGHT + 'px' }}>
       <td>
         {ticket.member_sale ? (
-          <span>
+          <CutText text={ticket.member_name || DASH}>
             <Icon name="users" size={14} /> <bdi>{ticket.member_name || DASH}</bdi>
-          </span>
+          </CutText>
         ) : (
           <span class="mono" dir="ltr">
             {formatCode(ticket.code)}
@@ -141,12 +143,14 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
         )}
       </td>
       <td>
-        <bdi>{ticket.plan_name || DASH}</bdi>
+        <CutText text={ticket.plan_name || DASH} />
       </td>
-      <td>{formatQuota(ticket)}</td>
-      <td>{formatMoney(ticket.price_minor, settings)}</td>
+      <td class="cell-two-lines">
+        <span class="cell-lines">{formatQuota(ticket)}</span>
+      </td>
+      <td class="money">{formatMoney(ticket.price_minor, settings)}</td>
       <ExpiresCell ticket={ticket} now={now} />
-      <td class="cell-date">
+      <td class="cell-two-lines">
         <span class="cell-lines">{ticket.sold_at != null ? formatDateTime(ticket.sold_at) : DASH}</span>
       </td>
       <td>
@@ -187,26 +191,16 @@ const TITLE_KEYS = [
   'wifiSales.columns.status',
 ];
 const STATUS_WORDS = ['pending', 'active', 'inUse', 'used', 'inactive', 'cancelled', 'expired'];
-// The row buttons beside the "Sell" label: its padding and border, two 34 px icon buttons and the gaps.
+// The row buttons: the "Sell" label's padding and border, the 34 px icon buttons and the gaps between them.
 const SELL_BUTTON_EXTRA = 18;
 const ICON_BUTTON = 34;
-const ROW_GAPS = 8;
+const ROW_GAP = 4;
 const BADGE_EXTRA = 18;
 // the person icon and the space after it
 const MEMBER_ICON = 18;
 
-function measurer(font: string): (text: string) => number {
-  const ctx = document.createElement('canvas').getContext('2d');
-  if (!ctx) return (text) => text.length * 8;
-  ctx.font = font;
-  return (text) => ctx.measureText(text).width;
-}
-
-const fontOf = (s: CSSStyleDeclaration, size?: string, weight?: string, family?: string) =>
-  `${s.fontStyle} ${weight ?? s.fontWeight} ${size ?? s.fontSize} ${family ?? s.fontFamily}`;
-
 /** The widths of the texts that decide the columns, in the fonts the table draws them with. */
-function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], settings: Settings): ColumnTexts {
+function measureTexts(table: HTMLElement, tickets: readonly Ticket[], settings: Settings, canSell: boolean): ColumnTexts {
   const style = getComputedStyle(table);
   const head = table.querySelector('th');
   const cell = measurer(fontOf(style));
@@ -216,23 +210,32 @@ function measureTexts(table: HTMLTableElement, tickets: readonly Ticket[], setti
   const button = measurer(fontOf(style, '12px', '550'));
   const codes: string[] = [];
   const members: string[] = [];
+  const packages: string[] = [];
   const prices: string[] = [];
   const quotas: string[] = [];
+  let selling = false;
   for (const ticket of tickets) {
     if (!ticket.member_sale) codes.push(formatCode(ticket.code));
     else members.push(ticket.member_name || DASH);
+    packages.push(ticket.plan_name || DASH);
     prices.push(formatMoney(ticket.price_minor, settings));
     quotas.push(formatQuota(ticket));
+    if (ticket.status === 'pending' && canSell) selling = true;
   }
   // A two-digit day, hour and minute in every month: the widest of them is as wide as dates get.
   const dates = Array.from({ length: 12 }, (_, month) => formatDateTime(Math.floor(new Date(2026, month, 28, 22, 58).getTime() / 1000)));
+  const sell = selling ? button(t('wifiSales.actions.sell')) + SELL_BUTTON_EXTRA + ROW_GAP : 0;
   return {
-    code: Math.max(widest(codes, mono), Math.min(MEMBER_MAX, widest(members, cell) + MEMBER_ICON)),
+    code: widest(codes, mono),
+    member: members.length ? widest(members, cell) + MEMBER_ICON : 0,
+    package: widest(packages, cell),
     price: widest(prices, cell),
     quota: widest(quotas, cell),
+    quotaTwoLines: widest(quotas, (q) => twoLineWidth(q, cell)),
     status: widest(STATUS_WORDS.map((w) => t('wifiSales.status.' + w)), small) + BADGE_EXTRA,
-    actions: button(t('wifiSales.actions.sell')) + SELL_BUTTON_EXTRA + 2 * ICON_BUTTON + ROW_GAPS,
+    actions: sell + 2 * ICON_BUTTON + ROW_GAP,
     date: widest(dates, cell),
+    dateTwoLines: Math.max(...dates.map((d) => twoLineWidth(d, cell))),
     titleWords: [...TITLE_KEYS.map((key) => longestWord(t(key), title)), 0],
   };
 }
@@ -250,25 +253,17 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
 }) {
   const rows = useMemo(() => (shown === null ? tickets : tickets.filter((x) => shown.has(x.id))), [tickets, shown]);
   const table = useRef<HTMLTableElement>(null);
-  const [layout, setLayout] = useState<{ texts: ColumnTexts; available: number } | null>(null);
   const lang = language.value;
   // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
-  useLayoutEffect(() => {
-    const el = table.current;
-    if (el) setLayout({ texts: measureTexts(el, tickets, settings), available: el.parentElement?.clientWidth ?? 0 });
-  }, [tickets, settings, lang]);
-  useLayoutEffect(() => {
-    const box = table.current?.parentElement;
-    if (!box || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() =>
-      setLayout((now) => (now && now.available !== box.clientWidth ? { ...now, available: box.clientWidth } : now)),
-    );
-    observer.observe(box);
-    return () => observer.disconnect();
-  }, []);
+  const layout = useMeasuredBox(table, (el) => measureTexts(el, tickets, settings, actions.canSell), [tickets, settings, lang, actions.canSell]);
   const widths = layout ? fitColumns(layout.texts, layout.available) : null;
   return (
-    <table class="data-table vouchers-table" aria-rowcount={rows.length + 1} ref={table}>
+    <table
+      class="data-table vouchers-table pin-end"
+      aria-rowcount={rows.length + 1}
+      ref={table}
+      style={widths ? { '--pinned-last': widths[7] + 'px' } : undefined}
+    >
       {widths && (
         <colgroup>
           {widths.map((w, i) => (

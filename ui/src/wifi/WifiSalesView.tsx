@@ -296,12 +296,12 @@ export function WifiSalesView(_: ScreenProps) {
           <div class="kpi-tile">
             <div class="kpi-label">{t('wifiSales.kpi.today')}</div>
             <div>
-              <span class="kpi-value">{kpis ? formatCount(kpis.today_sold_count) : DASH}</span> {money(kpis?.today_revenue_minor)}
+              <span class="kpi-value">{kpis ? formatCount(kpis.today_sold_count) : DASH}</span> <span class="money">{money(kpis?.today_revenue_minor)}</span>
             </div>
           </div>
           <div class="kpi-tile">
             <div class="kpi-label">{t('wifiSales.kpi.monthRevenue')}</div>
-            <div class="kpi-value">{money(kpis?.month_revenue_minor)}</div>
+            <div class="kpi-value money">{money(kpis?.month_revenue_minor)}</div>
             <div class="small">{kpis ? t('wifiSales.kpi.voucherCount', { count: kpis.month_sold_count }) : DASH}</div>
           </div>
           <button type="button" class="kpi-tile" onClick={() => { setFilter('active'); setTab('vouchers'); }}>

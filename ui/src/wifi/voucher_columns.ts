@@ -1,73 +1,69 @@
-// Column widths of the vouchers table. The table is laid out from its column widths alone (its rows are drawn
-// only while in view, so no cell may be measured for the layout), and these widths are measured from the texts
-// instead: the code, the price, the quota, the status badge and the row buttons always get their whole width,
-// every column at least its title's longest word (titles wrap between words); the two date columns give way
-// down to half their text (their cells wrap onto two lines) and the package takes what is left. When even that
-// is too wide for the window, the table scrolls sideways.
+// Column widths of the vouchers table, measured from the texts (see ui/columns.ts). The code, the price, the
+// status badge and the row buttons always get their whole width, every column at least its title's longest
+// word (titles wrap between words). Where the box is too narrow for every text on one line, the quota and the
+// two dates wrap onto two lines first (the row's height holds two), since they still show whole; then what the
+// venue typed gives way: the member names (in the code column) and the package names are cut short, down to a
+// few letters, with their whole text on hover. When even that is too wide for the box, the table scrolls
+// sideways, and the status and the row buttons stay at the end of the visible box (the style sheet's `pin-end`).
+import { shareRoom } from '../ui/columns';
 
-/** Horizontal padding of a cell, both sides. */
-export const CELL_PAD = 16;
+/** Horizontal padding of a cell of the table, both sides (the style sheet's). */
+export const CELL_PAD = 12;
 /** The narrowest the package column may become before the table scrolls sideways. */
-export const PACKAGE_MIN = 72;
-/** Member names wider than this end in an ellipsis; codes are always whole. */
-export const MEMBER_MAX = 160;
+export const PACKAGE_MIN = 64;
+/** The narrowest a member name (with its icon) is cut to. */
+export const MEMBER_MIN = 56;
+/** Member names wider than this end in an ellipsis even when there is room; codes are always whole. */
+export const MEMBER_MAX = 240;
 
 export interface ColumnTexts {
-  /**
-   * Widest voucher code (or member name, up to a limit), widest price, widest quota text, widest status badge
-   * and the row buttons, in pixels.
-   */
+  /** Widest voucher code; 0 without one. */
   code: number;
+  /** Widest member name with its icon; 0 without a member's voucher. */
+  member: number;
+  /** Widest package name. */
+  package: number;
+  /** Widest price, status badge and row buttons, in pixels. */
   price: number;
-  quota: number;
   status: number;
   actions: number;
-  /** Widest date and time on one line. */
+  /** Widest quota text and date on one line, and the narrowest boxes that hold each of them on two lines. */
+  quota: number;
+  quotaTwoLines: number;
   date: number;
+  dateTwoLines: number;
   /** The longest word of each column's title, in column order (8 columns). */
   titleWords: readonly number[];
 }
 
-/** Pixel widths of the eight columns; together they fill `available` when it is wide enough. */
+/**
+ * Pixel widths of the eight columns; together they fill `available` when it is wide enough and are wider
+ * when even the narrowest columns do not fit.
+ */
 export function fitColumns(texts: ColumnTexts, available: number): number[] {
-  const title = (i: number) => texts.titleWords[i] ?? 0;
-  const whole = (i: number, content: number) => Math.ceil(Math.max(content, title(i))) + CELL_PAD;
-  const code = whole(0, texts.code);
-  const quota = whole(2, texts.quota);
+  const title = (i: number) => Math.ceil(texts.titleWords[i] ?? 0);
+  const whole = (i: number, content: number) => Math.max(Math.ceil(content), title(i)) + CELL_PAD;
   const price = whole(3, texts.price);
   const status = whole(6, texts.status);
   const actions = whole(7, texts.actions);
-  const packageMin = Math.max(PACKAGE_MIN, Math.ceil(title(1)) + CELL_PAD);
-  const fixed = code + quota + price + status + actions + packageMin;
-  // A date wraps between its words: half its width (and a little for an uneven break) still shows it whole.
-  const dateMin = Math.max(Math.ceil(texts.date * 0.5) + 24, Math.ceil(title(4)), Math.ceil(title(5))) + CELL_PAD;
-  const dateFull = Math.max(Math.ceil(texts.date), Math.ceil(title(4)), Math.ceil(title(5))) + CELL_PAD;
-  const date = Math.max(dateMin, Math.min(dateFull, Math.floor((available - fixed) / 2)));
-  const pack = Math.max(packageMin, available - fixed + packageMin - 2 * date);
-  return [code, pack, quota, price, date, date, status, actions];
-}
-
-/** The longest word of a title, measured with `measure`; a lone sign ("/") stays with the word before it. */
-export function longestWord(title: string, measure: (text: string) => number): number {
-  const words: string[] = [];
-  for (const word of title.split(/\s+/)) {
-    if (!word) continue;
-    if (words.length > 0 && !/[\p{L}\p{N}]/u.test(word)) words[words.length - 1] += ' ' + word;
-    else words.push(word);
-  }
-  let widest = 0;
-  for (const word of words) widest = Math.max(widest, measure(word));
-  return widest;
-}
-
-/** The widest of `texts`, each distinct text measured once. */
-export function widest(texts: Iterable<string>, measure: (text: string) => number): number {
-  let w = 0;
-  const seen = new Set<string>();
-  for (const text of texts) {
-    if (seen.has(text)) continue;
-    seen.add(text);
-    w = Math.max(w, measure(text));
-  }
-  return w;
+  const codeWhole = whole(0, texts.code);
+  const code = {
+    min: Math.max(codeWhole, texts.member > 0 ? Math.ceil(Math.min(texts.member, MEMBER_MIN)) + CELL_PAD : 0),
+    want: Math.max(codeWhole, Math.ceil(Math.min(texts.member, MEMBER_MAX)) + CELL_PAD),
+  };
+  const packMin = Math.max(PACKAGE_MIN, title(1) + CELL_PAD);
+  const pack = { min: packMin, want: Math.max(packMin, Math.ceil(texts.package) + CELL_PAD) };
+  const lines = (i: number, oneLine: number, twoLines: number) => ({ min: whole(i, twoLines), want: whole(i, oneLine) });
+  const dateTitle = Math.max(texts.titleWords[4] ?? 0, texts.titleWords[5] ?? 0);
+  const quota = lines(2, texts.quota, texts.quotaTwoLines);
+  const date = lines(4, Math.max(texts.date, dateTitle), Math.max(texts.dateTwoLines, dateTitle));
+  const fixed = price + status + actions;
+  // The names have the room first, up to their whole width; the quota and the dates then take what is left up
+  // to one line each, and the package column whatever remains, so the table fills its box.
+  const lineMins = quota.min + 2 * date.min;
+  const [codeWidth, packWidth] = shareRoom([code, pack], available - fixed - lineMins) as [number, number];
+  const room = available - fixed - codeWidth - packWidth;
+  const [quotaWidth, expires, sold] = shareRoom([quota, date, date], room) as [number, number, number];
+  const packFill = Math.max(packWidth, packWidth + room - quotaWidth - expires - sold);
+  return [codeWidth, packFill, quotaWidth, price, expires, sold, status, actions];
 }
