@@ -94,7 +94,7 @@ export function ChangeDialog({
   title: string;
   width: number;
   saving: ReturnType<typeof useChangeSave>;
-  onSave: () => void;
+  onSave: () => unknown;
   onClose: () => void;
   children: ComponentChildren;
 }) {

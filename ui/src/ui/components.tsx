@@ -143,7 +143,7 @@ export function useSaveAction(save: () => unknown, blocked: boolean): () => void
 }
 
 /**
- * A modal dialog; when not dismissable, Escape and clicks on the backdrop are ignored. With `onEnter` (a form
+ * A modal dialog, closed by Escape and by a click on the backdrop unless not dismissable. With `onEnter` (a form
  * dialog's Save, from `useSaveAction`), Enter in one of its single-line fields runs it; Enter in a text area, a
  * select or on a button keeps its own meaning.
  */
@@ -170,6 +170,7 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
+  const pressedOnBackdrop = useRef(false);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -201,8 +202,22 @@ export function Dialog({
     e.stopPropagation();
     if (dismissable) onClose?.();
   };
+  // Only a press and a release both on the backdrop close the dialog. The dialog element is the target of a click
+  // on the backdrop, but also of one on the dialog's own border and of a press in a field (selecting its text) let
+  // go over the backdrop: the point must lie outside the dialog's box, at the press and at the release.
+  const onBackdropPoint = (e: MouseEvent) => {
+    const el = ref.current;
+    if (!el || e.target !== el) return false;
+    const box = el.getBoundingClientRect();
+    return e.clientX < box.left || e.clientX > box.right || e.clientY < box.top || e.clientY > box.bottom;
+  };
+  const onPress = (e: PointerEvent) => {
+    pressedOnBackdrop.current = onBackdropPoint(e);
+  };
   const onBackdrop = (e: MouseEvent) => {
-    if (e.target === ref.current && dismissable) onClose?.();
+    const pressed = pressedOnBackdrop.current;
+    pressedOnBackdrop.current = false;
+    if (pressed && onBackdropPoint(e) && dismissable) onClose?.();
   };
   return (
     <dialog
@@ -212,6 +227,7 @@ export function Dialog({
       aria-labelledby={titleId}
       onCancel={onCancel}
       onKeyDown={onKeyDown}
+      onPointerDown={onPress}
       onClick={onBackdrop}
     >
       <div class="dialog-inner">
