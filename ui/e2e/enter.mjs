@@ -29,6 +29,12 @@ export function enterSteps(ctx) {
   const noDialog = async (page) => {
     for (let i = 0; i < 3 && (await page.locator('dialog[open]').count()) > 0; i++) await page.keyboard.press('Escape');
   };
+  /** The dialog's Save lies inside the window, not below it where only scrolling would reach it. */
+  const saveInView = async (page, dialog, text) => {
+    const save = await dialog.getByRole('button', { name: text('save'), exact: true }).boundingBox();
+    const height = page.viewportSize().height;
+    assert.ok(save && save.y >= 0 && save.y + save.height <= height, `Save at ${JSON.stringify(save)} in a window ${height} px high`);
+  };
   /** Enter in `field`, a single-line field of an open dialog. */
   const enterIn = async (field) => {
     await field.focus();
@@ -57,6 +63,7 @@ export function enterSteps(ctx) {
     assert.equal(await dialog.isVisible(), true, 'the dialog stays open');
     assert.equal(await name.inputValue(), PACKAGE);
     assert.equal(await price.inputValue(), '1,250,000.00');
+    await saveInView(page, dialog, text);
     await shotBothThemes(page, shot, 'enter-package-dialog-960');
 
     // Enter twice while the save is on its way: one save.
@@ -108,6 +115,7 @@ export function enterSteps(ctx) {
     await visible(dialog.getByText(text('wifiSales.paymentMethod.error.nameRequired'), { exact: true }));
     assert.equal(await dialog.isVisible(), true, 'the dialog stays open');
     await name.fill(METHOD);
+    await saveInView(page, dialog, text);
     await shotBothThemes(page, shot, 'enter-payment-method-dialog-960');
     await enterIn(name);
     await dialog.waitFor({ state: 'detached', timeout: STEP_MS });
@@ -148,6 +156,7 @@ export function enterSteps(ctx) {
     await note.press('Enter');
     await note.pressSequentially('Badge 0427');
     assert.equal(await note.inputValue(), 'Speaker, hall B\nBadge 0427');
+    await saveInView(page, dialog, text);
     await shotBothThemes(page, shot, 'enter-member-dialog-960');
     await dialog.locator('#member-username').fill(MEMBER.username);
     await dialog.locator('#member-password').fill(MEMBER.password);
@@ -191,6 +200,7 @@ export function enterSteps(ctx) {
     await visible(dialog.getByText(text('firewallErrorAliasName'), { exact: true }));
     assert.equal(await dialog.isVisible(), true, 'the dialog stays open');
     assert.equal(await name.inputValue(), 'Conference hall');
+    await saveInView(page, dialog, text);
     await shotBothThemes(page, shot, 'enter-alias-dialog-960');
     await name.fill(ALIAS);
     await enterIn(name);
