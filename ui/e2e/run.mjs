@@ -27,6 +27,7 @@ import { devicesSteps } from './devices.mjs';
 import { inettabsSteps } from './inettabs.mjs';
 import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
+import { enterSteps } from './enter.mjs';
 import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
@@ -839,6 +840,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   });
   devicesSteps(ctx);
   firewallSteps(ctx);
+  enterSteps(ctx);
   webfilterSteps(ctx);
   connlogSteps(ctx);
   connlogGapSteps(ctx);

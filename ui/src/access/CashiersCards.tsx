@@ -51,8 +51,7 @@ function useNamedSave(takenKey: string, takenText: string) {
       setNameTaken(false);
     },
     /** Saves unless the name is empty or `blocked`; a taken name is shown under the field, other errors in a toast. */
-    submit: async (e: Event | undefined, blocked: boolean, onSaved: () => void, doneKey: string, command: string, args: Record<string, unknown>) => {
-      e?.preventDefault();
+    submit: async (blocked: boolean, onSaved: () => void, doneKey: string, command: string, args: Record<string, unknown>) => {
       setTried(true);
       if (saving || name.trim() === '' || blocked) return;
       setSaving(true);
@@ -70,7 +69,7 @@ function useNamedSave(takenKey: string, takenText: string) {
   };
 }
 
-/** The form of the cashier and role dialogs, its name field first; Enter saves. */
+/** The form of the cashier and role dialogs, its name field first; Enter in a field saves, as in every form dialog. */
 function NamedFormDialog({
   named,
   open,
@@ -86,17 +85,16 @@ function NamedFormDialog({
   title: string;
   width?: number;
   id: string;
-  onSave: (e?: Event) => Promise<void>;
+  onSave: () => Promise<void>;
   onClose: () => void;
   children: preact.ComponentChildren;
 }) {
   return (
-    <FormDialog open={open} title={title} width={width} saving={named.saving} onSave={() => void onSave()} onClose={onClose}>
-      <form class="form" onSubmit={(e) => void onSave(e)}>
+    <FormDialog open={open} title={title} width={width} saving={named.saving} onSave={onSave} onClose={onClose}>
+      <div class="form">
         <TextField id={id} label={t('wifiSales.paymentMethod.nameLabel')} value={named.name} maxLength={40} onInput={named.input} error={named.nameError} />
         {children}
-        <button type="submit" hidden />
-      </form>
+      </div>
     </FormDialog>
   );
 }
@@ -240,8 +238,8 @@ function CashierForm({ open, cashier, cashiers, roles, onClose, onSaved }: {
   const lock = roleLock(cashier, cashiers);
   const last = cashier !== null && isLastAdmin(cashier, cashiers);
   const passwordError = cashier === null && password.trim() === '' ? t('cashiersErrorPasswordRequired') : null;
-  const save = (e?: Event) =>
-    named.submit(e, passwordError !== null, onSaved, cashier ? 'cashiersUpdated' : 'cashiersCreated', 'cashier_save', {
+  const save = () =>
+    named.submit(passwordError !== null, onSaved, cashier ? 'cashiersUpdated' : 'cashiersCreated', 'cashier_save', {
       cashier: { id: cashier?.id ?? null, name: named.name.trim(), password: password === '' ? null : password, role_id: roleId, active },
     });
   return (
@@ -372,8 +370,8 @@ function RoleEditor({ open, role, copyOf, onClose, onSaved }: {
   }, [open, role, copyOf]);
   const locked = lockedPermissions(permissions);
   const permissionError = permissions.length === 0 ? t('rolesErrorNoPermission') : null;
-  const save = (e?: Event) =>
-    named.submit(e, permissionError !== null, onSaved, role ? 'rolesUpdated' : 'rolesCreated', 'role_save', {
+  const save = () =>
+    named.submit(permissionError !== null, onSaved, role ? 'rolesUpdated' : 'rolesCreated', 'role_save', {
       role: { id: role?.id ?? null, name: named.name.trim(), permissions },
     });
   return (

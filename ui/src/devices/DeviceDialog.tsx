@@ -4,7 +4,8 @@ import { gatewayApi } from '../gateway/api';
 import { ConfigTransaction } from '../gateway/config_transaction';
 import { TrafficChart } from '../internet/TrafficChart';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { Dialog, InfoTip, SaveCancelButtons, SelectField, Switch, TabStrip, TextField } from '../ui/components';
+import { InfoTip, SelectField, Switch, TabStrip, TextField } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import { LineSelect } from './LineSelect';
 import {
   DEVICE_KINDS,
@@ -101,15 +102,7 @@ export function DeviceDialog({
     { id: 'unlimited', label: t('devicesDialogSpeedUnlimited') },
   ];
   return (
-    <Dialog
-      open
-      class="device-dialog"
-      title={t('devicesDialogTitle')}
-      width={480}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
-    >
+    <FormDialog class="device-dialog" title={t('devicesDialogTitle')} width={480} saving={saving} onSave={save} onClose={onClose}>
       <div class="form">
         <TextField id="device-name" label={t('devicesName')} placeholder={t('devicesNamePlaceholder')} maxLength={64} value={form.name} onInput={(name) => set({ name })} />
         <div class="form-row">
@@ -188,6 +181,6 @@ export function DeviceDialog({
           </p>
         )}
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }

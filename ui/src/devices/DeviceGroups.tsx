@@ -4,7 +4,8 @@ import { useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { ConfigTransaction } from '../gateway/config_transaction';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Dialog, SaveCancelButtons, Switch, TabStrip, TextField } from '../ui/components';
+import { ActionsMenu, Button, Dialog, Switch, TabStrip, TextField } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import { LineSelect } from './LineSelect';
 import {
   backupLine,
@@ -173,14 +174,13 @@ export function DeviceGroupDialog({
     { id: 'none', label: t('devicesGroupDialogFilterNone') },
   ];
   return (
-    <Dialog
-      open
+    <FormDialog
       class="device-group-dialog"
       title={t(group ? 'devicesGroupDialogEditTitle' : 'devicesGroupDialogAddTitle')}
       width={480}
-      dismissable={!saving}
+      saving={saving}
+      onSave={save}
       onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form">
         <TextField
@@ -270,7 +270,7 @@ export function DeviceGroupDialog({
           </p>
         )}
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

@@ -10,7 +10,8 @@ import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { whenVisible } from '../shell/visibility';
 import type { ComponentChildren } from 'preact';
-import { ActionsMenu, Banner, Button, Card, Dialog, SaveCancelButtons, SelectField, Switch, TabStrip, type MenuItem } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, SelectField, Switch, TabStrip, type MenuItem } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { DevicesData, FAST_TICK_MS, SLOW_TICK_MS } from './data';
 import { DeviceDialog } from './DeviceDialog';
@@ -488,21 +489,14 @@ function AssignDialog({
     if (applied) onClose();
   };
   return (
-    <Dialog
-      open
-      title={title}
-      width={360}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void onSave()} onCancel={onClose} />}
-    >
+    <FormDialog title={title} width={360} saving={saving} onSave={onSave} onClose={onClose}>
       {field(value, setValue, saving)}
       {error !== null && tried && !saving && (
         <p class="field-error" role="alert">
           {error}
         </p>
       )}
-    </Dialog>
+    </FormDialog>
   );
 }
 

@@ -266,7 +266,7 @@ function AliasDialog({ doc, alias, locked, onClose }: { doc: Doc; alias: Alias |
       class="alias-dialog"
       title={alias ? t('firewallAliasEditTitle', { name: alias.name }) : t('firewallAliasAddTitle')}
       saving={busy}
-      onSave={() => void save()}
+      onSave={save}
       onClose={() => onClose(false)}
     >
       <div class="form">

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import { problemMessages } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Dialog, SaveCancelButtons, Switch, TextField, useSaveAction } from '../ui/components';
 import { DeleteDialog, editDeleteItems, ListTable, useItemDialog } from '../ui/list_card';
 import { block_covers_lan, block_duplicate, block_list_of, next_block_id, parse_block_target, type BlockEntry } from './blocklist';
 import { address_text, aliases_of, firewall_of, lan_address_of, list_of, type Doc } from './rules';
@@ -207,6 +207,7 @@ function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry
     else setError(outcome_text(outcome));
   };
 
+  const saveForm = useSaveAction(() => save(false), busy || banner !== null);
   const footer =
     banner !== null ? undefined : risk ? (
       <ActionCancelButtons
@@ -217,7 +218,7 @@ function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry
         onCancel={() => setRisk(false)}
       />
     ) : (
-      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
+      <SaveCancelButtons busy={busy} onSave={saveForm} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog
@@ -226,6 +227,7 @@ function BlockEntryDialog({ doc, entry, onClose }: { doc: Doc; entry: BlockEntry
       title={t(entry ? 'firewallBlockEditTitle' : 'firewallBlockAddTitle')}
       dismissable={!busy && banner === null}
       onClose={() => (risk ? setRisk(false) : onClose(false))}
+      onEnter={saveForm}
       footer={footer}
     >
       {banner !== null ? (

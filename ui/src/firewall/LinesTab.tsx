@@ -195,7 +195,7 @@ function GroupDialog({ doc, group, onClose }: { doc: Doc; group: GatewayGroup | 
       title={group ? t('firewallGroupEditTitle', { name: group.name }) : t('firewallGroupAddTitle')}
       saving={busy}
       disabled={wans.length === 0}
-      onSave={() => void save()}
+      onSave={save}
       onClose={() => onClose(false)}
     >
       <div class="form">

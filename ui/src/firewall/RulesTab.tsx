@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { CountdownBanner } from '../gateway/CountdownBanner';
 import type { ConfigOutcome } from '../gateway/config_transaction';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SaveCancelButtons, SelectField, TextField } from '../ui/components';
+import { ActionCancelButtons, ActionsMenu, Banner, Button, Dialog, SaveCancelButtons, SelectField, TextField, useSaveAction } from '../ui/components';
 import { DeleteDialog } from '../ui/list_card';
 import {
   address_label,
@@ -352,6 +352,7 @@ function RuleDialog({
     } else setError(outcome_text(outcome));
   };
 
+  const saveForm = useSaveAction(() => save(false), busy || banner !== null);
   const dismiss = () => {
     if (busy || banner !== null) return;
     if (phase === 'risk') setPhase('form');
@@ -367,7 +368,7 @@ function RuleDialog({
         onCancel={() => setPhase('form')}
       />
     ) : (
-      <SaveCancelButtons busy={busy} onSave={() => void save(false)} onCancel={() => onClose(false)} />
+      <SaveCancelButtons busy={busy} onSave={saveForm} onCancel={() => onClose(false)} />
     );
   return (
     <Dialog
@@ -377,6 +378,7 @@ function RuleDialog({
       title={rule ? t('firewallRuleEditTitle', { order }) : t('firewallRuleAddTitle')}
       dismissable={!busy && banner === null}
       onClose={dismiss}
+      onEnter={saveForm}
       footer={footer}
     >
       {banner !== null ? (
@@ -571,6 +573,7 @@ function PolicyRoutingDialog({ doc, leases, onClose }: { doc: Doc; leases: unkno
     if (outcome.outcome === 'applied') onClose(true);
     else if (outcome.outcome !== 'awaitingConfirm') setError(outcome_text(outcome));
   };
+  const saveRoute = useSaveAction(save, busy || !canSave);
 
   return (
     <Dialog
@@ -580,9 +583,10 @@ function PolicyRoutingDialog({ doc, leases, onClose }: { doc: Doc; leases: unkno
       title={t('firewallRoutingAddTitle')}
       dismissable={!busy}
       onClose={() => onClose(false)}
+      onEnter={saveRoute}
       footer={
         <>
-          <Button variant="primary" busy={busy} disabled={!canSave} onClick={() => void save()}>
+          <Button variant="primary" busy={busy} disabled={!canSave} onClick={saveRoute}>
             {t('save')}
           </Button>
           <span class="muted small fw-grow">{t('firewallRoutingAlsoInFirewall')}</span>

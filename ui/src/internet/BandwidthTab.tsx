@@ -270,7 +270,7 @@ export function TrafficClassDialog({
     setErrors(checked.errors);
     if (!checked.cls) return;
     const built = checked.cls;
-    void saving.run((d) => saveClass(d, cls?.name ?? null, built));
+    return saving.run((d) => saveClass(d, cls?.name ?? null, built));
   };
 
   const picker = (id: string, list: Alias[], onPick: (name: string) => void) =>

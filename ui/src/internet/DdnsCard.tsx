@@ -184,7 +184,7 @@ export function DdnsDialog({ entry, onClose, onSaved }: { entry: DdnsEntry | nul
     const found = validateDdns(form, hasSecret);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    void saving.run((d) => {
+    return saving.run((d) => {
       saveDdns(d, form, entry, () => newId('ddns-', Date.now()));
     });
   };

@@ -189,7 +189,7 @@ export function PortForwardDialog({
     setClashWan(checked.clashWan ?? '');
     if (!checked.forward) return;
     const built = checked.forward;
-    void saving.run((d) => saveForward(d, built));
+    return saving.run((d) => saveForward(d, built));
   };
 
   const targetOptions = [

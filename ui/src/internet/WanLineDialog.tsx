@@ -6,7 +6,8 @@ import { gatewayApi } from '../gateway/api';
 import { runConfigTransaction } from '../gateway/config_transaction';
 import { changeDone, notePending } from './change_result';
 import { translate as t } from '../i18n/language';
-import { Dialog, SaveCancelButtons, SelectField, TabStrip, TextField } from '../ui/components';
+import { SelectField, TabStrip, TextField } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import {
   adapterChoices,
   canKeepPassword,
@@ -84,13 +85,12 @@ export function WanLineDialog({
     ) : null;
 
   return (
-    <Dialog
-      open
+    <FormDialog
       width={520}
       title={line ? t('internet.lines.dialog.editTitle', { name: line.id }) : t('internet.lines.dialog.addTitle')}
-      dismissable={!busy}
+      saving={busy}
+      onSave={save}
       onClose={onClosed}
-      footer={<SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={onClosed} />}
     >
       <div class="form wan-dialog">
         {line ? (
@@ -194,7 +194,7 @@ export function WanLineDialog({
           </p>
         )}
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

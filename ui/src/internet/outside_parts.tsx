@@ -92,7 +92,7 @@ export function ChangeDialog({
   title: string;
   width: number;
   saving: ReturnType<typeof useChangeSave>;
-  onSave: () => void;
+  onSave: () => unknown;
   onClose: () => void;
   children: ComponentChildren;
 }) {

@@ -7,8 +7,9 @@ import { currentLanguage, language, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
 import { fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
-import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SaveCancelButtons, SelectField, TextAreaField, TextField } from '../ui/components';
+import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextAreaField, TextField } from '../ui/components';
 import { CutText } from '../ui/cut_text';
+import { FormDialog } from '../ui/list_card';
 import { toast, withBusy } from '../ui/toasts';
 import { WindowedRows } from '../ui/WindowedRows';
 import { wifi, wifiErrorText } from '../wifi/commands';
@@ -533,14 +534,7 @@ function MemberDialog({ open, member, onClose, onSaved }: {
     });
   };
   return (
-    <Dialog
-      open={open}
-      title={t(isNew ? 'members.addTitle' : 'members.editTitle')}
-      width={520}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
-    >
+    <FormDialog open={open} title={t(isNew ? 'members.addTitle' : 'members.editTitle')} width={520} saving={saving} onSave={save} onClose={onClose}>
       <div class="form">
         <TextField id="member-username" label={t('username')} value={username} onInput={setUsername} ltr error={tried ? usernameError : null} />
         {isNew && (
@@ -555,7 +549,7 @@ function MemberDialog({ open, member, onClose, onSaved }: {
           {t('wifiSales.plan.activeLabel')}
         </label>
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 
@@ -579,16 +573,10 @@ function PasswordDialog({ member, onClose }: { member: MemberRecord | null; onCl
     });
   };
   return (
-    <Dialog
-      open={member !== null}
-      title={t('members.changePasswordTitle')}
-      dismissable={!saving}
-      onClose={onClose}
-      footer={<SaveCancelButtons busy={saving} onSave={() => void save()} onCancel={onClose} />}
-    >
+    <FormDialog open={member !== null} title={t('members.changePasswordTitle')} saving={saving} onSave={save} onClose={onClose}>
       <p>{member ? t('members.changePasswordFor', { name: isolate(displayName(member)) }) : ''}</p>
       <TextField id="member-new-password" type="password" label={t('members.newPasswordLabel')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? error : null} />
-    </Dialog>
+    </FormDialog>
   );
 }
 

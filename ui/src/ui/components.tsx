@@ -6,6 +6,7 @@
 import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
+import { enterSaves, oneAtATime } from './enter_key';
 
 const cx = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(' ');
 
@@ -130,13 +131,29 @@ export function SaveCancelButtons({ busy, onSave, onCancel }: { busy: boolean; o
   return <ActionCancelButtons label={t('save')} busy={busy} onAction={onSave} onCancel={onCancel} />;
 }
 
-/** A modal dialog; when not dismissable, Escape and clicks on the backdrop are ignored. */
+/**
+ * The Save of a form dialog, for its Save button and for Enter alike: nothing while `blocked` (saving, or the
+ * form cannot be saved), and nothing while the promise of the last Save it ran is pending.
+ */
+export function useSaveAction(save: () => unknown, blocked: boolean): () => void {
+  const [runner] = useState(oneAtATime);
+  return () => {
+    if (!blocked) runner(save);
+  };
+}
+
+/**
+ * A modal dialog, closed by Escape and by a click on the backdrop unless not dismissable. With `onEnter` (a form
+ * dialog's Save, from `useSaveAction`), Enter in one of its single-line fields runs it; Enter in a text area, a
+ * select or on a button keeps its own meaning.
+ */
 export function Dialog({
   open,
   title,
   width = 460,
   dismissable = true,
   onClose,
+  onEnter,
   footer,
   children,
   class: cls,
@@ -146,12 +163,14 @@ export function Dialog({
   width?: number;
   dismissable?: boolean;
   onClose?: () => void;
+  onEnter?: () => void;
   footer?: ComponentChildren;
   children?: ComponentChildren;
   class?: string;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
+  const pressedOnBackdrop = useRef(false);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -169,15 +188,36 @@ export function Dialog({
     e.preventDefault();
     if (dismissable) onClose?.();
   };
-  // Escape is taken before the browser's own handling, which could close the dialog against our state.
   const onKeyDown = (e: KeyboardEvent) => {
+    const target = e.target as HTMLInputElement;
+    // Only this dialog's own fields: a dialog opened from inside this one has its own Save.
+    if (onEnter && target.closest?.('dialog') === ref.current && enterSaves(e, target)) {
+      e.preventDefault();
+      onEnter();
+      return;
+    }
+    // Escape is taken before the browser's own handling, which could close the dialog against our state.
     if (e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
     if (dismissable) onClose?.();
   };
+  // Only a press and a release both on the backdrop close the dialog. The dialog element is the target of a click
+  // on the backdrop, but also of one on the dialog's own border and of a press in a field (selecting its text) let
+  // go over the backdrop: the point must lie outside the dialog's box, at the press and at the release.
+  const onBackdropPoint = (e: MouseEvent) => {
+    const el = ref.current;
+    if (!el || e.target !== el) return false;
+    const box = el.getBoundingClientRect();
+    return e.clientX < box.left || e.clientX > box.right || e.clientY < box.top || e.clientY > box.bottom;
+  };
+  const onPress = (e: PointerEvent) => {
+    pressedOnBackdrop.current = onBackdropPoint(e);
+  };
   const onBackdrop = (e: MouseEvent) => {
-    if (e.target === ref.current && dismissable) onClose?.();
+    const pressed = pressedOnBackdrop.current;
+    pressedOnBackdrop.current = false;
+    if (pressed && onBackdropPoint(e) && dismissable) onClose?.();
   };
   return (
     <dialog
@@ -187,6 +227,7 @@ export function Dialog({
       aria-labelledby={titleId}
       onCancel={onCancel}
       onKeyDown={onKeyDown}
+      onPointerDown={onPress}
       onClick={onBackdrop}
     >
       <div class="dialog-inner">

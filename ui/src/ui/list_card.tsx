@@ -4,7 +4,7 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { ActionCancelButtons, Dialog, type MenuItem } from './components';
+import { ActionCancelButtons, Dialog, useSaveAction, type MenuItem } from './components';
 
 /** The add or edit dialog of a list: open on an item (null to add one), closed with whether it changed anything. */
 export interface ItemDialog<T> {
@@ -148,7 +148,10 @@ export function ListTable({
   return scroll ? <div class="table-scroll">{table}</div> : table;
 }
 
-/** An add or edit dialog: Save (busy while saving) and Cancel; not dismissable while saving. */
+/**
+ * An add or edit dialog: Save (busy while saving) and Cancel; not dismissable while saving. Enter in a
+ * single-line field saves as the Save button does; a Save still running is not started again.
+ */
 export function FormDialog({
   open = true,
   title,
@@ -165,12 +168,14 @@ export function FormDialog({
   saving: boolean;
   /** Save only, while the form cannot be saved. */
   disabled?: boolean;
-  onSave: () => void;
+  /** Give the save's promise, so that it is not started again while it runs. */
+  onSave: () => unknown;
   onClose: () => void;
   width?: number;
   class?: string;
   children: ComponentChildren;
 }) {
+  const save = useSaveAction(onSave, saving || disabled === true);
   return (
     <Dialog
       open={open}
@@ -178,8 +183,9 @@ export function FormDialog({
       title={title}
       dismissable={!saving}
       onClose={onClose}
+      onEnter={save}
       width={width}
-      footer={<ActionCancelButtons label={t('save')} busy={saving} disabled={disabled} onAction={onSave} onCancel={onClose} />}
+      footer={<ActionCancelButtons label={t('save')} busy={saving} disabled={disabled} onAction={save} onCancel={onClose} />}
     >
       {children}
     </Dialog>

@@ -7,7 +7,7 @@ import { gatewayApi } from '../gateway/api';
 import { bytes } from '../i18n/format';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
-import { Banner, Button, Card, Dialog, InfoTip, TextField } from '../ui/components';
+import { Banner, Button, Card, Dialog, InfoTip, TextField, useSaveAction } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { GatewayInstallFlow, INSTALL_STEPS } from './install_flow';
 import { installBadge, installErrorText, offerErrorText, releaseCheckErrorText, type InstallStep } from './rules';
@@ -287,18 +287,20 @@ function CredentialsOffer({ flow, onDone }: { flow: GatewayInstallFlow; onDone: 
       setBusy(false);
     }
   };
+  const saveOffer = useSaveAction(save, busy || !canSave);
   return (
     <Dialog
       open={flow.offerOpen.value}
       title={t('setupOfferTitle')}
       dismissable={false}
+      onEnter={saveOffer}
       footer={
         <>
           <span class="muted small">{t('setupOfferLaterHint')}</span>
           <Button disabled={busy} onClick={later}>
             {t('setupOfferLater')}
           </Button>
-          <Button variant="primary" busy={busy} disabled={!canSave} onClick={() => void save()}>
+          <Button variant="primary" busy={busy} disabled={!canSave} onClick={saveOffer}>
             {t('save')}
           </Button>
         </>

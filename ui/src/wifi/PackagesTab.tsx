@@ -1,7 +1,8 @@
 // The packages tab (every plan, in selling order) and the dialog that creates or edits one plan.
 import { useEffect, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { ActionsMenu, Button, Dialog, SaveCancelButtons, SelectField, Switch, TextField } from '../ui/components';
+import { ActionsMenu, Button, SelectField, Switch, TextField } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
 import { DASH, formatCount, formatDurationMinutes, formatMegabytes, formatMoney, formatSpeed } from './display';
@@ -53,13 +54,13 @@ export function PlanDialog({ open, plan, settings, onSaved, onClose }: {
   };
   const msg = (key?: string) => (key ? t(key) : null);
   return (
-    <Dialog
+    <FormDialog
       open={open}
       title={t(plan ? 'wifiSales.plan.editTitle' : 'wifiSales.plan.createTitle')}
       width={560}
-      dismissable={!busy}
+      saving={busy}
+      onSave={save}
       onClose={onClose}
-      footer={<SaveCancelButtons busy={busy} onSave={() => void save()} onCancel={onClose} />}
     >
       <div class="form plan-form">
         <TextField label={t('wifiSales.plan.columns.name')} value={form.name} maxLength={40} onInput={set('name')} error={msg(shown.name)} />
@@ -113,7 +114,7 @@ export function PlanDialog({ open, plan, settings, onSaved, onClose }: {
           onChange={set('online')}
         />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

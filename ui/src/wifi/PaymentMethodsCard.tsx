@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { errorKey } from '../bridge';
 import { translate as t } from '../i18n/language';
 import { ActionsMenu, Button, Card, Dialog, SelectField, Switch, TextField } from '../ui/components';
+import { FormDialog } from '../ui/list_card';
 import { toast, withBusy } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
 import { moved } from './PackagesTab';
@@ -41,17 +42,12 @@ export function PaymentMethodDialog({ open, method, onSaved, onClose }: {
     });
   };
   return (
-    <Dialog
+    <FormDialog
       open={open}
       title={t(method ? 'wifiSales.paymentMethod.editTitle' : 'wifiSales.paymentMethod.createTitle')}
-      dismissable={!busy}
+      saving={busy}
+      onSave={save}
       onClose={onClose}
-      footer={
-        <>
-          <Button variant="primary" busy={busy} onClick={() => void save()}>{t('save')}</Button>
-          <Button disabled={busy} onClick={onClose}>{t('cancel')}</Button>
-        </>
-      }
     >
       <div class="form">
         <TextField
@@ -72,7 +68,7 @@ export function PaymentMethodDialog({ open, method, onSaved, onClose }: {
         />
         <Switch label={t('wifiSales.plan.activeLabel')} checked={active} onChange={setActive} />
       </div>
-    </Dialog>
+    </FormDialog>
   );
 }
 

@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { enterSaves, oneAtATime, type EnterKey } from './enter_key';
+
+const enter: EnterKey = {
+  key: 'Enter',
+  keyCode: 13,
+  isComposing: false,
+  repeat: false,
+  altKey: false,
+  ctrlKey: false,
+  metaKey: false,
+  defaultPrevented: false,
+};
+const textInput = { tagName: 'INPUT', type: 'text' };
+
+describe('enterSaves', () => {
+  it.each([
+    ['a text field', textInput, true],
+    ['an input without a type', { tagName: 'INPUT', type: '' }, true],
+    ['a password field', { tagName: 'INPUT', type: 'password' }, true],
+    ['an e-mail field', { tagName: 'INPUT', type: 'email' }, true],
+    ['a number field', { tagName: 'INPUT', type: 'number' }, true],
+    ['a search field', { tagName: 'input', type: 'search' }, true],
+    ['a text area: Enter is a new line', { tagName: 'TEXTAREA', type: 'textarea' }, false],
+    ['a select: Enter is its own', { tagName: 'SELECT', type: 'select-one' }, false],
+    ['a button: Enter presses it', { tagName: 'BUTTON', type: 'button' }, false],
+    ['a switch', { tagName: 'INPUT', type: 'checkbox' }, false],
+    ['a radio button', { tagName: 'INPUT', type: 'radio' }, false],
+    ['a file chooser', { tagName: 'INPUT', type: 'file' }, false],
+    ['a range', { tagName: 'INPUT', type: 'range' }, false],
+    ['the dialog itself', { tagName: 'DIALOG' }, false],
+    ['a summary', { tagName: 'SUMMARY' }, false],
+  ])('Enter in %s: %s', (_, target, saves) => {
+    expect(enterSaves(enter, target)).toBe(saves);
+  });
+
+  it.each<[string, Partial<EnterKey>, boolean]>([
+    ['another key', { key: 'a', keyCode: 65 }, false],
+    ['Escape', { key: 'Escape', keyCode: 27 }, false],
+    ['Enter while an input method composes', { isComposing: true }, false],
+    ['the Enter that ends a composition in WebKit', { keyCode: 229 }, false],
+    ['Enter held down', { repeat: true }, false],
+    ['Ctrl+Enter', { ctrlKey: true }, false],
+    ['Alt+Enter', { altKey: true }, false],
+    ['Meta+Enter', { metaKey: true }, false],
+    ['Enter the field took for itself', { defaultPrevented: true }, false],
+  ])('%s in a text field saves: %s', (_, change, saves) => {
+    expect(enterSaves({ ...enter, ...change }, textInput)).toBe(saves);
+  });
+});
+
+describe('oneAtATime', () => {
+  it('runs a second action only once the first one has settled, whether it succeeded or failed', async () => {
+    const run = oneAtATime();
+    const calls: string[] = [];
+    let settle = (_ok: boolean) => undefined as void;
+    const slow = (name: string) => () => {
+      calls.push(name);
+      return new Promise<void>((resolve, reject) => {
+        settle = (ok) => (ok ? resolve() : reject(new Error('refused')));
+      });
+    };
+    run(slow('first'));
+    run(slow('second'));
+    expect(calls).toEqual(['first']);
+    settle(false);
+    await Promise.resolve();
+    await Promise.resolve();
+    run(slow('third'));
+    run(slow('fourth'));
+    expect(calls).toEqual(['first', 'third']);
+    settle(true);
+    await Promise.resolve();
+    await Promise.resolve();
+    run(slow('fifth'));
+    expect(calls).toEqual(['first', 'third', 'fifth']);
+  });
+
+  it('does not hold back after an action that gave no promise', () => {
+    const run = oneAtATime();
+    let count = 0;
+    run(() => {
+      count++;
+    });
+    run(() => {
+      count++;
+    });
+    expect(count).toBe(2);
+  });
+});
