@@ -348,6 +348,23 @@ TEST_F(RestoreTest, ARoundTripGivesTheArchivesDataAndKeepsThisMachinesKeys) {
   EXPECT_EQ(wifi_->with_lock<Result<std::optional<std::string>>>(mode).value(), "wal");
 }
 
+TEST_F(RestoreTest, AnArchiveOfPlainEntriesAsEarlierVersionsWroteItStillChecksAndApplies) {
+  // The same manifest and database in entries without a ZIP64 field, sizes in the headers themselves.
+  const fs::path plain = archive_of("plain.qxgm", manifest_, db_bytes_);
+  const std::string head = read_file(plain).substr(0, 30);
+  ASSERT_EQ(static_cast<unsigned char>(head[28]) | (static_cast<unsigned char>(head[29]) << 8), 0);  // no extra field
+  ASSERT_NE(head.substr(22, 4), std::string(4, '\xff'));
+  exec("DELETE FROM members;");
+  auto preview = check(plain);
+  ASSERT_TRUE(preview) << preview.error().key;
+  EXPECT_EQ(preview->manifest, manifest_);
+  auto taken = backup::take_pending(*state_, preview->id);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+  fs::remove_all(taken->folder);
+  EXPECT_EQ(backup::live_counts(*state_), manifest_.counts);
+}
+
 TEST_F(RestoreTest, OnlyTheLastCheckCanBeAppliedAndOnlyOnce) {
   auto a = check(archive_a_);
   ASSERT_TRUE(a);
