@@ -4,7 +4,10 @@
 // listing of 30 archives among 20 foreign files. Goals per 100 MB of database: lock under 1 s, whole backup under
 // 5 s on 2 cores, memory growth under 32 MiB at any size, check under 10 s with memory growth under 64 MiB,
 // listing under 200 ms; the apply's time is printed.
-// Run by hand: build/test/bench/backup_bench [--large]   (10 MB by default; --large: 100 MB)
+// With --check: the restore check alone over an archive of 200,000 ledger rows (100,000 vouchers, 10,000
+// members), the best of three, beside the bare work it wraps: the entry inflated, the SHA-256, the integrity check,
+// the counts and the pass over the values' types as the same SQL run directly on the extracted copy.
+// Run by hand: build/bench/bench/backup_bench [--large | --check]   (10 MB by default; --large: 100 MB)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,12 +18,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "backup/archive.hpp"
 #include "backup/backup.hpp"
 #include "backup/restore.hpp"
 #include "base/sql.hpp"
 #include "wifi/db.hpp"
+
+#include <zip.h>
 
 namespace {
 
@@ -77,9 +83,112 @@ bool seed(sql::Db& db, std::int64_t scale) {
   return static_cast<bool>(tx->commit());
 }
 
+// Steps a statement to its end; false on any error.
+bool run_all(sql::Db& db, const std::string& statement) {
+  auto st = db.prepare(statement);
+  if (!st) return false;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return false;
+    if (!*row) return true;
+  }
+}
+
+// The restore check of an archive of 200,000 ledger rows beside the bare work it wraps.
+int check_bench(const fs::path& root) {
+  const fs::path data = root / "data";
+  {
+    auto conn = db::open(data);
+    if (!conn || !seed(*conn, 5)) return 1;
+    if (!check(conn->exec("PRAGMA wal_checkpoint(TRUNCATE);"), "checkpoint")) return 1;
+  }
+  rt::Runtime runtime(2, 1, 1);
+  auto conn = db::open(data);
+  if (!conn) return 1;
+  wifi::WifiDb wifi(std::move(*conn), runtime.blocking());
+  auto state = std::make_shared<backup::BackupState>(data, "1.0.0", wifi, runtime);
+  auto entry = backup::backup_now_blocking(*state, backup::BackupKind::manual);
+  if (!entry) {
+    std::fprintf(stderr, "backup failed: %s\n", entry.error().key.c_str());
+    return 1;
+  }
+  const fs::path archive = state->backups_dir / entry->name;
+  std::printf("archive: %.1f MB, database %.1f MB, %lld ledger rows\n", static_cast<double>(entry->bytes) / 1e6,
+              static_cast<double>(entry->manifest.database_bytes) / 1e6,
+              static_cast<long long>(entry->manifest.counts.ledger_rows));
+
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    std::error_code ec;
+    fs::remove_all(state->work_dir, ec);
+    const auto t0 = Clock::now();
+    auto checked = backup::check_restore(archive, state->work_dir / "bench");
+    const double ms = ms_since(t0);
+    if (!checked) {
+      std::fprintf(stderr, "check failed: %s\n", checked.error().key.c_str());
+      return 1;
+    }
+    std::printf("restore check, run %d:         %8.1f ms\n", run + 1, ms);
+    best = std::min(best, ms);
+  }
+  std::printf("restore check, best of 3:      %8.1f ms\n", best);
+
+  // The bare work, on a copy extracted once more.
+  const fs::path raw = root / "raw.sqlite";
+  auto t0 = Clock::now();
+  {
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) return 1;
+    zip_file_t* f = zip_fopen(z, "wifi.sqlite", 0);
+    std::FILE* out = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr || out == nullptr) return 1;
+    std::vector<char> buf(1 << 16);
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf.data(), buf.size())) > 0) std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out);
+    zip_fclose(f);
+    std::fclose(out);
+    zip_discard(z);
+  }
+  std::printf("  bare inflate of the entry:   %8.1f ms\n", ms_since(t0));
+  t0 = Clock::now();
+  if (!backup::archive_sha256(raw)) return 1;
+  std::printf("  bare SHA-256 of the copy:    %8.1f ms\n", ms_since(t0));
+  auto copy = sql::Db::open_read_only(raw);
+  if (!copy) return 1;
+  t0 = Clock::now();
+  if (!run_all(*copy, "PRAGMA integrity_check")) return 1;
+  std::printf("  bare PRAGMA integrity_check: %8.1f ms\n", ms_since(t0));
+  t0 = Clock::now();
+  if (!backup::read_counts(*copy)) return 1;
+  std::printf("  bare counts (4 statements):  %8.1f ms\n", ms_since(t0));
+  // The values' types: the check's own pass (its statements built from the reference schema), and the same
+  // statements stepped directly.
+  t0 = Clock::now();
+  auto fit = backup::values_fit(*copy);
+  if (!fit || !*fit) return 1;
+  std::printf("  values fit their columns:    %8.1f ms\n", ms_since(t0));
+  auto statements = backup::fit_statements();
+  if (!statements) return 1;
+  t0 = Clock::now();
+  for (const auto& statement : *statements) {
+    if (!run_all(*copy, statement)) return 1;
+  }
+  std::printf("  bare type pass (%zu statements): %6.1f ms\n", statements->size(), ms_since(t0));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) {
+    const fs::path root = fs::temp_directory_path() / ("lumivane-backup-bench-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return check_bench(root);
+  }
   const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   const std::int64_t scale = large ? 10 : 1;
   std::error_code ec;

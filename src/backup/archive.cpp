@@ -44,82 +44,175 @@ bool name_taken(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
-// Adds one Deflate entry dated 1980-01-01; false on any failure (the source is freed either way).
-bool add_entry(zip_t* z, const char* name, zip_source_t* source) {
-  if (source == nullptr) return false;
-  const zip_int64_t index = zip_file_add(z, name, source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return false;
-  }
-  const auto i = static_cast<zip_uint64_t>(index);
-  return zip_set_file_compression(z, i, ZIP_CM_DEFLATE, k_deflate_level) == 0 &&
-         zip_file_set_dostime(z, i, 0, k_dos_date_1980, 0) == 0;
-}
-
-// A file of raw Deflate data made by deflate_file, removed when the archive is written or given up.
-struct DeflatedFile {
+// Removes a file when the archive that needed it is written or given up.
+struct TempFile {
   fs::path path;
-  Deflated info;
-  std::FILE* reading = nullptr;
-  ~DeflatedFile() {
-    if (reading != nullptr) std::fclose(reading);
+  ~TempFile() {
     std::error_code ec;
     if (!path.empty()) fs::remove(path, ec);
   }
 };
 
-// The zip writer's view of a DeflatedFile: a source whose data is already deflated, with its sizes and CRC known
-// before it is read, so that the writer copies it as it is.
-zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* f = static_cast<DeflatedFile*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      f->reading = std::fopen(f->path.c_str(), "rb");
-      return f->reading != nullptr ? 0 : -1;
-    case ZIP_SOURCE_READ: {
-      if (f->reading == nullptr) return -1;
-      const std::size_t n = std::fread(data, 1, static_cast<std::size_t>(len), f->reading);
-      if (n < len && std::ferror(f->reading)) return -1;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      if (f->reading != nullptr) std::fclose(f->reading);
-      f->reading = nullptr;
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      if (len < sizeof(zip_stat_t)) return -1;
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->size = f->info.size;
-      st->comp_size = f->info.compressed_size;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = f->info.crc32;
-      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(nullptr, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
-  }
+// The zip format's fields, little-endian. Every entry is in large-file form: its local header and its central
+// directory record give both sizes as 0xFFFFFFFF and carry the real ones in a ZIP64 extra field, which readers
+// of any age that know ZIP64 take, and the sizes are known before the entry is written (no data descriptor).
+constexpr std::uint32_t k_local_signature = 0x04034b50;
+constexpr std::uint32_t k_central_signature = 0x02014b50;
+constexpr std::uint32_t k_end_signature = 0x06054b50;
+constexpr std::uint32_t k_zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t k_zip64_locator_signature = 0x07064b50;
+constexpr std::uint16_t k_zip64_extra_id = 0x0001;
+constexpr std::uint16_t k_version_zip64 = 45;  // 4.5: the ZIP64 extensions
+// Made on Unix by a writer of version 6.3, entries that are plain files readable and writable by all (before the
+// reader's umask): what the archives of earlier versions, written with libzip, said.
+constexpr std::uint16_t k_made_by = (3u << 8) | 63u;
+constexpr std::uint32_t k_file_attributes = 0100666u << 16;
+constexpr std::uint16_t k_method_deflate = 8;
+constexpr std::uint32_t k_in_zip64 = 0xffffffffu;
+
+void put16(std::string& out, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// The entry keeps the writer's default method, which takes the source's own (Deflate) without recompressing.
-bool add_deflated_entry(zip_t* z, const char* name, DeflatedFile& file) {
-  zip_source_t* source = zip_source_function(z, deflated_source, &file);
-  if (source == nullptr) return false;
-  const zip_int64_t index = zip_file_add(z, name, source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return false;
+// One entry as both of its headers describe it.
+struct ZipEntry {
+  std::string name;
+  Deflated info;
+  std::uint64_t offset = 0;  // of its local header
+};
+
+std::string local_header(const ZipEntry& e) {
+  std::string h;
+  put32(h, k_local_signature);
+  put16(h, k_version_zip64);
+  put16(h, 0);  // flags: sizes known ahead, names in ASCII
+  put16(h, k_method_deflate);
+  put16(h, 0);  // 00:00:00
+  put16(h, k_dos_date_1980);
+  put32(h, e.info.crc32);
+  put32(h, k_in_zip64);  // compressed size
+  put32(h, k_in_zip64);  // uncompressed size
+  put16(h, static_cast<std::uint16_t>(e.name.size()));
+  put16(h, 20);
+  h += e.name;
+  // A local header's ZIP64 field holds both sizes, uncompressed first.
+  put16(h, k_zip64_extra_id);
+  put16(h, 16);
+  put64(h, e.info.size);
+  put64(h, e.info.compressed_size);
+  return h;
+}
+
+std::string central_record(const ZipEntry& e) {
+  // The central record's ZIP64 field holds only the values its 32-bit fields give up: both sizes always, the
+  // local header's offset when it does not fit.
+  const bool far = e.offset >= k_in_zip64;
+  std::string h;
+  put32(h, k_central_signature);
+  put16(h, k_made_by);
+  put16(h, k_version_zip64);
+  put16(h, 0);
+  put16(h, k_method_deflate);
+  put16(h, 0);
+  put16(h, k_dos_date_1980);
+  put32(h, e.info.crc32);
+  put32(h, k_in_zip64);
+  put32(h, k_in_zip64);
+  put16(h, static_cast<std::uint16_t>(e.name.size()));
+  put16(h, far ? 28 : 20);
+  put16(h, 0);  // no comment
+  put16(h, 0);  // disk 0
+  put16(h, 0);  // internal attributes
+  put32(h, k_file_attributes);
+  put32(h, far ? k_in_zip64 : static_cast<std::uint32_t>(e.offset));
+  h += e.name;
+  put16(h, k_zip64_extra_id);
+  put16(h, far ? 24 : 16);
+  put64(h, e.info.size);
+  put64(h, e.info.compressed_size);
+  if (far) put64(h, e.offset);
+  return h;
+}
+
+// The end of the central directory, preceded by its ZIP64 form when the directory lies or reaches beyond 4 GiB.
+std::string directory_end(std::uint16_t entries, std::uint64_t directory_offset, std::uint64_t directory_size) {
+  std::string h;
+  const bool far = directory_offset >= k_in_zip64 || directory_size >= k_in_zip64;
+  if (far) {
+    const std::uint64_t zip64_end_offset = directory_offset + directory_size;
+    put32(h, k_zip64_end_signature);
+    put64(h, 44);  // the record's size after this field
+    put16(h, k_made_by);
+    put16(h, k_version_zip64);
+    put32(h, 0);  // this disk
+    put32(h, 0);  // the directory's disk
+    put64(h, entries);
+    put64(h, entries);
+    put64(h, directory_size);
+    put64(h, directory_offset);
+    put32(h, k_zip64_locator_signature);
+    put32(h, 0);
+    put64(h, zip64_end_offset);
+    put32(h, 1);  // disks in all
   }
-  return zip_file_set_dostime(z, static_cast<zip_uint64_t>(index), 0, k_dos_date_1980, 0) == 0;
+  put32(h, k_end_signature);
+  put16(h, 0);
+  put16(h, 0);
+  put16(h, entries);
+  put16(h, entries);
+  put32(h, far ? k_in_zip64 : static_cast<std::uint32_t>(directory_size));
+  put32(h, far ? k_in_zip64 : static_cast<std::uint32_t>(directory_offset));
+  put16(h, 0);  // no comment
+  return h;
+}
+
+// Writes the whole archive to `out`: each local header followed by its deflated bytes (the manifest's in
+// `manifest_data`, the database's read from `database_data`), then the central directory.
+bool write_entries(std::FILE* out, ZipEntry& manifest, const std::string& manifest_data, ZipEntry& database,
+                   const fs::path& database_data) {
+  std::uint64_t at = 0;
+  auto write = [&](const char* data, std::size_t n) {
+    if (std::fwrite(data, 1, n, out) != n) return false;
+    at += n;
+    return true;
+  };
+  auto write_text = [&](const std::string& s) { return write(s.data(), s.size()); };
+
+  manifest.offset = at;
+  if (!write_text(local_header(manifest)) || !write_text(manifest_data)) return false;
+
+  database.offset = at;
+  if (!write_text(local_header(database))) return false;
+  std::FILE* in = std::fopen(database_data.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::vector<char> buf(1 << 20);
+  std::uint64_t copied = 0;
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+    if (n > 0 && !write(buf.data(), n)) {
+      ok = false;
+      break;
+    }
+    copied += n;
+    if (n < buf.size()) {
+      ok = std::ferror(in) == 0;
+      break;
+    }
+  }
+  std::fclose(in);
+  // The headers were written with the size the compression reported: the file must hold exactly that.
+  if (!ok || copied != database.info.compressed_size) return false;
+
+  const std::uint64_t directory_offset = at;
+  if (!write_text(central_record(manifest)) || !write_text(central_record(database))) return false;
+  return write_text(directory_end(2, directory_offset, at - directory_offset));
 }
 
 std::size_t retention(BackupKind kind) {
@@ -248,31 +341,27 @@ Result<Manifest> describe_snapshot(const fs::path& snapshot, BackupKind kind, co
 }
 
 Status write_zip(const fs::path& snapshot, const Manifest& manifest, const fs::path& archive) {
-  // The database is compressed first, on two threads, into a file beside the archive; the zip writer then copies
-  // those bytes as the entry's already deflated data. Named after the snapshot, so that start-up removes it
-  // after a crash.
-  DeflatedFile deflated;
-  deflated.path = fs::path(snapshot.string() + ".deflate");
+  // The database is compressed first, on two threads, into a file beside the archive, so that both headers
+  // are written once with the sizes and CRC known. Named after the snapshot, so that start-up removes it after
+  // a crash.
+  TempFile deflated{fs::path(snapshot.string() + ".deflate")};
   auto packed = deflate_file(snapshot, deflated.path, k_deflate_level, 2);
   if (!packed) return failed();
-  deflated.info = *packed;
+  auto text = deflate_text(manifest.to_pretty(), k_deflate_level);
+  if (!text) return failed();
 
-  int err = 0;
-  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) return failed();
-  // The manifest's bytes are read at zip_close, so they live until then.
-  const std::string text = manifest.to_pretty();
-  bool ok = add_entry(z, "manifest.json", zip_source_buffer(z, text.data(), text.size(), 0));
-  ok = ok && add_deflated_entry(z, "wifi.sqlite", deflated);
+  ZipEntry manifest_entry{"manifest.json", text->info, 0};
+  ZipEntry database_entry{"wifi.sqlite", *packed, 0};
+  std::FILE* out = std::fopen(archive.c_str(), "wb");
+  if (out == nullptr) return failed();
+  bool ok = write_entries(out, manifest_entry, text->bytes, database_entry, deflated.path);
+  ok = std::fclose(out) == 0 && ok;
+  ok = ok && platform::sync_file(archive);
   if (!ok) {
-    zip_discard(z);
+    std::error_code ec;
+    fs::remove(archive, ec);
     return failed();
   }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
-    return failed();
-  }
-  if (!platform::sync_file(archive)) return failed();
   return {};
 }
 

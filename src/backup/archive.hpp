@@ -1,6 +1,7 @@
 // The backup archive: a ".qxgm" zip holding "manifest.json" and "wifi.sqlite" (both Deflate level 6, dated
-// 1980-01-01), its file name, the snapshot that becomes its database (copied from the live database, stripped
-// of this machine's own keys, described), and the one rule by which every reader takes an archive's manifest.
+// 1980-01-01, in large-file form), its file name, the snapshot that becomes its database (copied from the live
+// database, stripped of this machine's own keys, described), and the one rule by which every reader takes an
+// archive's manifest.
 // Everything here is blocking file and SQLite work for a blocking worker; nothing takes a lock of its own.
 //
 // Errors: making an archive fails with "backup.failed", reading one with "backup.unreadable"; the file or
@@ -43,8 +44,9 @@ Status strip_snapshot(const std::filesystem::path& snapshot);
 // The manifest of a stripped snapshot.
 Result<Manifest> describe_snapshot(const std::filesystem::path& snapshot, BackupKind kind,
                                    const std::string& app_version, std::int64_t created_at);
-// Writes the archive at `archive` (created or truncated) and flushes it to the disk. The zip writer works
-// through a temporary file of its own beside `archive` ("<archive>.XXXXXX"), removed on failure.
+// Writes the archive at `archive` (created or truncated), both entries in large-file form (ZIP64 extra fields
+// with their sizes in the local headers and the central directory), and flushes it to the disk; a failure removes
+// the file. The database is compressed first into "<snapshot>.deflate", removed in every case.
 Status write_zip(const std::filesystem::path& snapshot, const Manifest& manifest, const std::filesystem::path& archive);
 
 // Lower-case hexadecimal SHA-256 of a whole file, read in pieces.

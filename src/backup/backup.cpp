@@ -40,8 +40,8 @@ struct SnapshotGuard {
   ~SnapshotGuard() { remove_database_file(path); }
 };
 
-// Snapshots and unfinished archives of a run that ended midway; the zip writer's own temporary files are named
-// after the ".part" file with a random suffix.
+// Snapshots (with their compressed ".deflate" copies) and unfinished archives of a run that ended midway; the zip
+// library that wrote archives before named its temporary files after the ".part" file with a random suffix.
 void remove_leftovers(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -28,14 +28,17 @@ std::string compress_block(const std::string& input, const std::string& dictiona
                               static_cast<uInt>(dictionary.size())) == Z_OK;
   }
   if (ok) {
-    out.resize(deflateBound(&z, input.size()) + 64);
+    // The bound, with room for the sync flush's empty block, is enough for the whole block in one call.
+    const std::size_t capacity = deflateBound(&z, static_cast<uLong>(input.size())) + 64;
+    out.resize(capacity);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<uInt>(input.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
+    z.avail_out = static_cast<uInt>(capacity);
     const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-    out.resize(out.size() - z.avail_out);
+    ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0 && z.avail_out <= capacity;
+    // What deflate left unused is never more than it was given: the string only ever shrinks here.
+    out.resize(ok ? capacity - z.avail_out : 0);
   }
   deflateEnd(&z);
   if (!ok) return {};
@@ -43,6 +46,17 @@ std::string compress_block(const std::string& input, const std::string& dictiona
 }
 
 }  // namespace
+
+Result<DeflatedText> deflate_text(std::string_view text, int level) {
+  DeflatedText out;
+  out.bytes = compress_block(std::string(text), std::string(), true, level);
+  if (out.bytes.empty()) return fail("compression failed");
+  out.info.size = text.size();
+  out.info.compressed_size = out.bytes.size();
+  out.info.crc32 = static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  return out;
+}
 
 Result<Deflated> deflate_file(const std::filesystem::path& in, const std::filesystem::path& out, int level,
                               unsigned threads) {

@@ -2,6 +2,7 @@
 #include "backup/restore.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -150,7 +151,89 @@ Result<std::optional<Definitions>> migrated_definitions(const Definitions& copy)
   return std::optional<Definitions>(std::move(*migrated));
 }
 
+// A name of this program's own schema as an SQL identifier, in double quotes.
+std::string quoted_name(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The storage classes that a column of a declared type holds as this program writes and reads it: integers only
+// in INTEGER columns (a real or a text there is not read as a number), texts only in TEXT columns. Nothing for a
+// declared type the check does not know.
+std::optional<std::string> storage_classes(const std::string& declared) {
+  const std::string type = normalised_sql(declared);
+  if (type == "integer") return "'integer'";
+  if (type == "text") return "'text'";
+  if (type == "real") return "'real','integer'";
+  if (type == "blob") return "'blob'";
+  return std::nullopt;
+}
+
+// SQLite's planner statistics; the program never gathers them.
+constexpr std::array<const char*, 2> k_statistics_drops = {"DROP TABLE IF EXISTS sqlite_stat1",
+                                                           "DROP TABLE IF EXISTS sqlite_stat4"};
+
 }  // namespace
+
+Result<std::vector<std::string>> fit_statements() {
+  auto reference = sql::Db::open_memory();
+  if (!reference) return reference.error();
+  if (auto ok = db::init_schema(*reference); !ok) return ok.error();
+  std::vector<std::string> tables;
+  {
+    auto st = reference->prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+    if (!st) return st.error();
+    for (;;) {
+      auto row = st->step();
+      if (!row) return row.error();
+      if (!*row) break;
+      std::string name = st->text(0);
+      if (!is_sqlite_own(name)) tables.push_back(std::move(name));
+    }
+    if (auto ok = st->row_status(); !ok) return ok.error();
+  }
+  std::vector<std::string> out;
+  for (const auto& table : tables) {
+    auto st = reference->prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) ORDER BY cid");
+    if (!st) return st.error();
+    st->bind(1, table);
+    std::string misfit;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return row.error();
+      if (!*row) break;
+      const std::string column = st->text(0);
+      auto classes = storage_classes(st->text(1));
+      if (!classes) return fail("the column " + table + "." + column + " has a type the restore check does not know");
+      // A key column is never NULL as this program writes it, though SQLite lets a TEXT key be.
+      const bool nullable = st->i64(2) == 0 && st->i64(3) == 0;
+      if (!misfit.empty()) misfit += " OR ";
+      misfit += "typeof(" + quoted_name(column) + ") NOT IN (" + *classes + (nullable ? ",'null'" : "") + ")";
+    }
+    if (auto ok = st->row_status(); !ok) return ok.error();
+    if (misfit.empty()) continue;
+    out.push_back("SELECT 1 FROM " + quoted_name(table) + " WHERE " + misfit + " LIMIT 1");
+  }
+  return out;
+}
+
+Result<bool> values_fit(sql::Db& db) {
+  auto statements = fit_statements();
+  if (!statements) return statements.error();
+  for (const auto& statement : *statements) {
+    auto st = db.prepare(statement);
+    if (!st) return st.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    if (*row) return false;
+  }
+  return true;
+}
 
 std::string normalised_sql(std::string_view sql) {
   std::string out;
@@ -299,6 +382,14 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
     if (!copy) return damaged();
     if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
     if (!db::init_schema(*copy)) return damaged();
+    // Statistics only ever come from outside, and would steer how every query of the store is planned: the
+    // copy goes on without them, as a fresh store has none.
+    for (const char* drop : k_statistics_drops) {
+      if (!copy->exec(drop)) return damaged();
+    }
+    // Now that the copy has this program's tables, column for column: every value must be of its column's type.
+    auto fit = values_fit(*copy);
+    if (!fit || !*fit) return damaged();
   }
   CheckedArchive out_record;
   out_record.manifest = std::move(*manifest);

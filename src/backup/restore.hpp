@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/backup.hpp"
 #include "backup/manifest.hpp"
@@ -44,6 +45,13 @@ Result<bool> schema_matches(sql::Db& db, std::int64_t schema_version);
 // parenthesis, comma or semicolon; letters outside quotes are folded to lower case; quoted text and quoted names
 // ('...', "...", `...`, [...]) stay as written.
 std::string normalised_sql(std::string_view sql);
+// One statement per table of this program's schema (the columns' declared types and NULL rules come from that
+// schema, never from the copy) that gives a row when a value of the table is not of its column's type: a text or
+// a real in an INTEGER column, a blob in a TEXT column, a NULL in a NOT NULL or key column.
+Result<std::vector<std::string>> fit_statements();
+// Whether every value of the copy's tables fits its column, on a copy whose tables are this program's (checked
+// and brought up to date); or the database error. One pass over each table.
+Result<bool> values_fit(sql::Db& db);
 Result<std::int64_t> user_version(sql::Db& db);
 Result<std::string> integrity_check(sql::Db& db);
 

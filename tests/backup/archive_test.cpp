@@ -1,7 +1,10 @@
 // The archive: its name, the stripped snapshot, the zip layout, the manifest reading rule, listing and pruning.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+
+#include <zlib.h>
 
 #include "backup_support.hpp"
 
@@ -90,6 +93,140 @@ TEST_F(ArchiveTest, ABackupHoldsManifestThenDatabaseBothDeflatedAndDescribedExac
   auto level = wifi_->with_lock<Result<std::optional<std::int64_t>>>(sync);
   ASSERT_TRUE(level && *level);
   EXPECT_EQ(**level, 2);  // FULL
+}
+
+// A little-endian field of `width` bytes.
+std::uint64_t field(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  }
+  return v;
+}
+
+// One raw Deflate stream of the whole text at `level`, as zlib makes it.
+std::string deflated_at(const std::string& text, int level) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Runs a command line and gives its standard output and whether it exited with 0.
+std::pair<std::string, bool> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {out, false};
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {out, ::pclose(p) == 0};
+}
+
+TEST_F(ArchiveTest, BothEntriesAreInLargeFileFormAndAnOutsideReaderOpensThem) {
+  seed_sales();
+  auto entry = make(BackupKind::manual);
+  ASSERT_TRUE(entry) << entry.error().key;
+  const fs::path file = backups() / entry->name;
+  const std::string bytes = read_file(file);
+  const std::string manifest_text = entry->manifest.to_pretty();
+
+  // Each local header: ZIP64's version, no data descriptor, Deflate, 1980-01-01 00:00:00, both 32-bit sizes given
+  // up to a ZIP64 field (id 1) that holds them; the data follows, and ends where the next header begins.
+  struct Local {
+    std::string name;
+    std::uint64_t size;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t offset = 0;
+  };
+  std::vector<Local> locals = {{"manifest.json", manifest_text.size()},
+                               {"wifi.sqlite", entry->manifest.database_bytes}};
+  std::size_t at = 0;
+  for (auto& e : locals) {
+    SCOPED_TRACE(e.name);
+    e.offset = at;
+    EXPECT_EQ(field(bytes, at, 4), 0x04034b50u);
+    EXPECT_EQ(field(bytes, at + 4, 2), 45u);
+    EXPECT_EQ(field(bytes, at + 6, 2), 0u);
+    EXPECT_EQ(field(bytes, at + 8, 2), 8u);
+    EXPECT_EQ(field(bytes, at + 10, 2), 0u);
+    EXPECT_EQ(field(bytes, at + 12, 2), 0x21u);
+    e.crc = static_cast<std::uint32_t>(field(bytes, at + 14, 4));
+    EXPECT_EQ(field(bytes, at + 18, 4), 0xffffffffu);
+    EXPECT_EQ(field(bytes, at + 22, 4), 0xffffffffu);
+    const auto name_len = field(bytes, at + 26, 2);
+    ASSERT_EQ(field(bytes, at + 28, 2), 20u);
+    EXPECT_EQ(bytes.substr(at + 30, name_len), e.name);
+    const std::size_t extra = at + 30 + name_len;
+    EXPECT_EQ(field(bytes, extra, 2), 0x0001u);
+    EXPECT_EQ(field(bytes, extra + 2, 2), 16u);
+    EXPECT_EQ(field(bytes, extra + 4, 8), e.size);
+    e.compressed = field(bytes, extra + 12, 8);
+    ASSERT_LE(extra + 20 + e.compressed, bytes.size());
+    if (e.name == "manifest.json") {
+      // Deflate at level 6, byte for byte.
+      EXPECT_EQ(bytes.substr(extra + 20, e.compressed), deflated_at(manifest_text, 6));
+      EXPECT_EQ(e.crc, crc32(0, reinterpret_cast<const Bytef*>(manifest_text.data()),
+                             static_cast<uInt>(manifest_text.size())));
+    }
+    at = extra + 20 + e.compressed;
+  }
+
+  // The central directory follows at once and says the same of each entry, then the end record: two entries,
+  // no comment.
+  const std::size_t directory = at;
+  for (const auto& e : locals) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(field(bytes, at, 4), 0x02014b50u);
+    EXPECT_EQ(field(bytes, at + 6, 2), 45u);
+    EXPECT_EQ(field(bytes, at + 8, 2), 0u);
+    EXPECT_EQ(field(bytes, at + 10, 2), 8u);
+    EXPECT_EQ(field(bytes, at + 12, 4), 0x00210000u);
+    EXPECT_EQ(field(bytes, at + 16, 4), e.crc);
+    EXPECT_EQ(field(bytes, at + 20, 8), 0xffffffffffffffffu);
+    const auto name_len = field(bytes, at + 28, 2);
+    const auto extra_len = field(bytes, at + 30, 2);
+    EXPECT_EQ(field(bytes, at + 32, 2), 0u);  // no comment
+    EXPECT_EQ(field(bytes, at + 42, 4), e.offset);
+    EXPECT_EQ(bytes.substr(at + 46, name_len), e.name);
+    const std::size_t extra = at + 46 + name_len;
+    ASSERT_EQ(extra_len, 20u);
+    EXPECT_EQ(field(bytes, extra, 2), 0x0001u);
+    EXPECT_EQ(field(bytes, extra + 2, 2), 16u);
+    EXPECT_EQ(field(bytes, extra + 4, 8), e.size);
+    EXPECT_EQ(field(bytes, extra + 12, 8), e.compressed);
+    at = extra + extra_len;
+  }
+  ASSERT_EQ(bytes.size(), at + 22);
+  EXPECT_EQ(field(bytes, at, 4), 0x06054b50u);
+  EXPECT_EQ(field(bytes, at + 8, 2), 2u);
+  EXPECT_EQ(field(bytes, at + 10, 2), 2u);
+  EXPECT_EQ(field(bytes, at + 12, 4), at - directory);
+  EXPECT_EQ(field(bytes, at + 16, 4), directory);
+  EXPECT_EQ(field(bytes, at + 20, 2), 0u);
+
+  // Info-ZIP's unzip tests every CRC and size and reads both entries; zipinfo names the ZIP64 fields.
+  const std::string quoted = "'" + file.string() + "'";
+  const auto [tested, tested_ok] = run("unzip -t " + quoted + " 2>&1");
+  EXPECT_TRUE(tested_ok) << tested;
+  EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+  const auto [info, info_ok] = run("zipinfo -v " + quoted + " 2>&1");
+  EXPECT_TRUE(info_ok) << info;
+  std::size_t zip64_fields = 0;
+  for (auto p = info.find("ID 0x0001"); p != std::string::npos; p = info.find("ID 0x0001", p + 1)) ++zip64_fields;
+  EXPECT_EQ(zip64_fields, 2u) << info;
+  EXPECT_EQ(run("unzip -p " + quoted + " manifest.json").first, manifest_text);
+  const fs::path extracted = tmp_ / "outside.sqlite";
+  ASSERT_TRUE(run("unzip -p " + quoted + " wifi.sqlite > '" + extracted.string() + "'").second);
+  EXPECT_EQ(backup::archive_sha256(extracted).value(), entry->manifest.database_sha256);
 }
 
 TEST_F(ArchiveTest, AnEmptyLedgerCountsZero) {

@@ -348,6 +348,86 @@ TEST_F(RestoreTest, ARoundTripGivesTheArchivesDataAndKeepsThisMachinesKeys) {
   EXPECT_EQ(wifi_->with_lock<Result<std::optional<std::string>>>(mode).value(), "wal");
 }
 
+TEST_F(RestoreTest, AnArchiveOfPlainEntriesAsEarlierVersionsWroteItStillChecksAndApplies) {
+  // The same manifest and database in entries without a ZIP64 field, sizes in the headers themselves.
+  const fs::path plain = archive_of("plain.qxgm", manifest_, db_bytes_);
+  const std::string head = read_file(plain).substr(0, 30);
+  ASSERT_EQ(static_cast<unsigned char>(head[28]) | (static_cast<unsigned char>(head[29]) << 8), 0);  // no extra field
+  ASSERT_NE(head.substr(22, 4), std::string(4, '\xff'));
+  exec("DELETE FROM members;");
+  auto preview = check(plain);
+  ASSERT_TRUE(preview) << preview.error().key;
+  EXPECT_EQ(preview->manifest, manifest_);
+  auto taken = backup::take_pending(*state_, preview->id);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+  fs::remove_all(taken->folder);
+  EXPECT_EQ(backup::live_counts(*state_), manifest_.counts);
+}
+
+TEST_F(RestoreTest, AValueThatDoesNotFitItsColumnIsDamagedAndTheLiveDataStays) {
+  // SQLite keeps each of these as written; applied, every later read of the row fails. Sizes, SHA-256 and counts
+  // describe the doctored copy truly, so only the values give it away.
+  struct Case {
+    std::string what;
+    std::string change;
+  };
+  const std::vector<Case> cases = {
+      {"a text in an integer column", "UPDATE tickets SET price_minor = 'abc' WHERE id = 't1'"},
+      {"a real in an integer column", "UPDATE wifi_plans SET price_minor = 12.5 WHERE id = 'p1'"},
+      {"a blob in a text column", "UPDATE members SET full_name = x'00ff' WHERE id = 'm1'"},
+      {"a text in a nullable integer column", "UPDATE tickets SET sold_at = 'yesterday' WHERE id = 't1'"},
+      {"a null key", "UPDATE payment_methods SET id = NULL WHERE id = 'card'"},
+  };
+  exec("INSERT INTO wifi_ledger (id, kind, amount_minor, created_at) VALUES ('live', 'sale', 777, 5);");
+  const std::string live_before = read_file(data_ / "wifi.sqlite");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [m, bytes] = altered(c.change);
+    auto r = check(archive_of("misfit.qxgm", m, bytes));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, "backup.damaged");
+    EXPECT_TRUE(work_empty());
+    std::lock_guard lock(state_->pending_m);
+    EXPECT_FALSE(state_->pending_restore.has_value());
+  }
+  EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
+
+  // Values that fit, the nullable ones left empty, pass: the genuine archive, and the same with NULLs.
+  auto genuine = check(archive_a_);
+  ASSERT_TRUE(genuine) << genuine.error().key;
+  auto [m, bytes] = altered("UPDATE tickets SET sold_at = NULL, data_mb = NULL, member_id = NULL;");
+  auto nulls = check(archive_of("nulls.qxgm", m, bytes));
+  ASSERT_TRUE(nulls) << nulls.error().key;
+  backup::cancel_restore(*state_);
+}
+
+TEST_F(RestoreTest, TheArchivesPlannerStatisticsNeverReachTheLiveStore) {
+  // Made-up statistics that would turn every ticket and ledger query to another plan.
+  auto [m, bytes] = altered(
+      "ANALYZE; DELETE FROM sqlite_stat1; "
+      "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('tickets', 'tickets_status', '9999999 1'), "
+      "('wifi_ledger', 'wifi_ledger_created', '8888888 8888888'), ('tickets', NULL, '7777777');");
+  auto preview = check(archive_of("stats.qxgm", m, bytes));
+  ASSERT_TRUE(preview) << preview.error().key;
+  auto taken = backup::take_pending(*state_, preview->id);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(backup::restore_apply_blocking(*state_, taken->database_file));
+  fs::remove_all(taken->folder);
+
+  // As in a fresh store: no statistics at all, so none of the archive's.
+  auto stats = [](sql::Db& db) {
+    return sql::query_i64(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'sqlite\\_stat%' ESCAPE '\\'");
+  };
+  EXPECT_EQ(wifi_->with_lock<Result<std::optional<std::int64_t>>>(stats).value(), 0);
+  EXPECT_EQ(backup::live_counts(*state_), manifest_.counts);
+  // A backup of the restored store is an archive like any other.
+  advance(60);
+  auto again = make(BackupKind::manual);
+  ASSERT_TRUE(again) << again.error().key;
+  EXPECT_TRUE(check(backups() / again->name));
+}
+
 TEST_F(RestoreTest, OnlyTheLastCheckCanBeAppliedAndOnlyOnce) {
   auto a = check(archive_a_);
   ASSERT_TRUE(a);
