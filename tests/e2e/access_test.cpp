@@ -105,11 +105,13 @@ TEST_F(AccessE2e, FiveWrongPasswordsLockTheIdForFifteenMinutesEvenAgainstTheRigh
   EXPECT_EQ(login(staff, "wrong"), err("cashier.locked"));
   EXPECT_EQ(login(staff, "desk-pass"), err("cashier.locked"));
 
-  ASSERT_EQ(app.hook("clock", Json{{"shift_secs", 899}}).status, 200);
+  // The program's clock also runs on by itself (each sign-in hashes a password), so the step short of fifteen
+  // minutes stops ten seconds early, and the next one passes them.
+  ASSERT_EQ(app.hook("clock", Json{{"shift_secs", 890}}).status, 200);
   EXPECT_EQ(login(staff, "desk-pass"), err("cashier.locked"));
   EXPECT_EQ(call("access_state"), R"({"first_run":false,"session":null})");
 
-  ASSERT_EQ(app.hook("clock", Json{{"shift_secs", 1}}).status, 200);
+  ASSERT_EQ(app.hook("clock", Json{{"shift_secs", 10}}).status, 200);
   EXPECT_TRUE(signed_in_as(staff, "desk-pass"));
 }
 

@@ -198,7 +198,8 @@ export function inettabsSteps(ctx) {
     put = await putAfter(c, from);
     assert.deepEqual(put.traffic.classes.map((x) => x.name), ['Video', 'Calls', 'Backup']);
     await ask.waitFor({ state: 'detached', timeout: c.STEP_MS });
-    assert.equal(await page.locator('tr[data-class="Games"]').count(), 0);
+    // The list reloads after the dialog has closed.
+    await page.locator('tr[data-class="Games"]').waitFor({ state: 'detached', timeout: c.STEP_MS });
 
     // The 32nd class is the last one that can be added.
     const many = Array.from({ length: 31 }, (_, i) => trafficClass('Class ' + (i + 1)));
