@@ -285,7 +285,28 @@ export function realLengthSteps(ctx) {
       await visible(page.locator('.packages-table tbody tr', { hasText: PACKAGE }));
       await check('packages in German at 960 x 640', '.packages-table', 1);
       assert.ok(await page.locator('.packages-table', { hasText: '1.250.000,00' }).isVisible(), 'the German amount');
+      // Nor does a duration or a data quota break from its unit ("4,9 GB").
+      found.push(
+        ...(await page.evaluate(() =>
+          [...document.querySelectorAll('.packages-table td.quantity')]
+            .map((td) => {
+              const range = document.createRange();
+              range.selectNodeContents(td);
+              const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+              return lines.size > 1 ? `packages in German: "${td.textContent}" broken over ${lines.size} lines` : null;
+            })
+            .filter(Boolean),
+        )),
+      );
       await shotBothThemes(page, shot, 'fit-real-packages-de-960x640');
+      // The vouchers list in German at the smallest window.
+      await page.getByRole('tab', { name: de['wifiSales.tabs.vouchers'] }).click();
+      await visible(page.locator('.vouchers-table tbody tr[data-code]').first());
+      await drawn(page);
+      const fitDe = await page.evaluate(tableFit, { root: '.vouchers-table', scroller: '.table-scroll', card: '.card', keep: 'tbody tr[data-code] td:last-child .btn' });
+      // German's long titles and Sell button: still no sideways scrolling, so no date lies beneath the pinned columns
+      found.push(...fitDe.found.map((line) => `vouchers in German at 960 x 640: ${line}`));
+      await shotBothThemes(page, shot, 'fit-real-vouchers-de-960x640');
     } finally {
       await page.setViewportSize(NORMAL);
       if ((await page.locator('html').getAttribute('lang')) !== 'en') {

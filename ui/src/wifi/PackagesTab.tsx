@@ -173,8 +173,8 @@ export function PackagesTab({ plans, settings, setPlans, reload, onEdit, onDelet
                 <td>
                   <bdi>{plan.name}</bdi>
                 </td>
-                <td>{plan.duration_minutes ? formatDurationMinutes(plan.duration_minutes) : DASH}</td>
-                <td>{plan.data_mb ? formatMegabytes(plan.data_mb) : DASH}</td>
+                <td class="quantity">{plan.duration_minutes ? formatDurationMinutes(plan.duration_minutes) : DASH}</td>
+                <td class="quantity">{plan.data_mb ? formatMegabytes(plan.data_mb) : DASH}</td>
                 <td>{formatCount(plan.max_devices)}</td>
                 <td>{speedText(plan)}</td>
                 <td class="money">{formatMoney(plan.price_minor, settings)}</td>

@@ -23,7 +23,7 @@ import {
   statusTone,
 } from './display';
 import type { Settings, Ticket } from './types';
-import { fitColumns, type ColumnTexts } from './voucher_columns';
+import { fitVoucherColumns, type ColumnTexts } from './voucher_columns';
 
 // The row's menu button; the menu itself (its state and listeners) exists only from the first press on, which
 // keeps a long table cheap to draw.
@@ -256,10 +256,11 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
   const lang = language.value;
   // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
   const layout = useMeasuredBox(table, (el) => measureTexts(el, tickets, settings, actions.canSell), [tickets, settings, lang, actions.canSell]);
-  const widths = layout ? fitColumns(layout.texts, layout.available) : null;
+  const fit = layout ? fitVoucherColumns(layout.texts, layout.available) : null;
+  const widths = fit?.widths ?? null;
   return (
     <table
-      class="data-table vouchers-table pin-end"
+      class={'data-table vouchers-table pin-end' + (fit?.tight ? ' is-tight' : '')}
       aria-rowcount={rows.length + 1}
       ref={table}
       style={widths ? { '--pinned-last': widths[7] + 'px' } : undefined}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CELL_PAD, MEMBER_MIN, PACKAGE_MIN, fitColumns, type ColumnTexts } from './voucher_columns';
+import { CELL_PAD, MEMBER_MIN, PACKAGE_MIN, TIGHT_PAD, fitColumns, fitVoucherColumns, type ColumnTexts } from './voucher_columns';
 
 // Widths close to the table's at 13 px: a code of ten monospaced signs, "12.50 ₺", "1h",
 // "Dec 28, 2026, 10:58 PM"; no member's voucher, short package names.
@@ -80,5 +80,19 @@ describe('vouchers table columns', () => {
     const w = fitColumns(long, 774);
     for (const [i, word] of long.titleWords.entries()) expect(w[i]).toBeGreaterThanOrEqual(word + CELL_PAD);
     expect(w[4]).toBe(w[5]);
+  });
+
+  it('takes the tighter padding only where the narrowest columns overflow the box with the usual one', () => {
+    // German at the smallest window: "Nicht verkauft", a "Verkaufen" button, the title word "verbleibend"
+    const german: ColumnTexts = { ...LONG, status: 103, actions: 150, dateTwoLines: 75, titleWords: [60, 40, 35, 36, 80, 60, 55, 0] };
+    expect(sum(fitColumns(german, 774))).toBeGreaterThan(774);
+    const tight = fitVoucherColumns(german, 774);
+    expect(tight.tight).toBe(true);
+    expect(sum(tight.widths)).toBe(774);
+    expect(tight.widths[3]).toBe(german.price + TIGHT_PAD);
+    expect(tight.widths[6]).toBe(german.status + TIGHT_PAD);
+    expect(tight.widths[7]).toBe(german.actions + TIGHT_PAD);
+    // English fits with the usual padding and keeps it
+    expect(fitVoucherColumns(LONG, 774)).toEqual({ widths: fitColumns(LONG, 774), tight: false });
   });
 });

@@ -9,6 +9,8 @@ import { shareRoom } from '../ui/columns';
 
 /** Horizontal padding of a cell of the table, both sides (the style sheet's). */
 export const CELL_PAD = 12;
+/** The same where even the narrowest columns do not fit with it (the style sheet's `is-tight`). */
+export const TIGHT_PAD = 8;
 /** The narrowest the package column may become before the table scrolls sideways. */
 export const PACKAGE_MIN = 64;
 /** The narrowest a member name (with its icon) is cut to. */
@@ -40,19 +42,19 @@ export interface ColumnTexts {
  * Pixel widths of the eight columns; together they fill `available` when it is wide enough and are wider
  * when even the narrowest columns do not fit.
  */
-export function fitColumns(texts: ColumnTexts, available: number): number[] {
+export function fitColumns(texts: ColumnTexts, available: number, pad = CELL_PAD): number[] {
   const title = (i: number) => Math.ceil(texts.titleWords[i] ?? 0);
-  const whole = (i: number, content: number) => Math.max(Math.ceil(content), title(i)) + CELL_PAD;
+  const whole = (i: number, content: number) => Math.max(Math.ceil(content), title(i)) + pad;
   const price = whole(3, texts.price);
   const status = whole(6, texts.status);
   const actions = whole(7, texts.actions);
   const codeWhole = whole(0, texts.code);
   const code = {
-    min: Math.max(codeWhole, texts.member > 0 ? Math.ceil(Math.min(texts.member, MEMBER_MIN)) + CELL_PAD : 0),
-    want: Math.max(codeWhole, Math.ceil(Math.min(texts.member, MEMBER_MAX)) + CELL_PAD),
+    min: Math.max(codeWhole, texts.member > 0 ? Math.ceil(Math.min(texts.member, MEMBER_MIN)) + pad : 0),
+    want: Math.max(codeWhole, Math.ceil(Math.min(texts.member, MEMBER_MAX)) + pad),
   };
-  const packMin = Math.max(PACKAGE_MIN, title(1) + CELL_PAD);
-  const pack = { min: packMin, want: Math.max(packMin, Math.ceil(texts.package) + CELL_PAD) };
+  const packMin = Math.max(PACKAGE_MIN, title(1) + pad);
+  const pack = { min: packMin, want: Math.max(packMin, Math.ceil(texts.package) + pad) };
   const lines = (i: number, oneLine: number, twoLines: number) => ({ min: whole(i, twoLines), want: whole(i, oneLine) });
   const dateTitle = Math.max(texts.titleWords[4] ?? 0, texts.titleWords[5] ?? 0);
   const quota = lines(2, texts.quota, texts.quotaTwoLines);
@@ -66,4 +68,15 @@ export function fitColumns(texts: ColumnTexts, available: number): number[] {
   const [quotaWidth, expires, sold] = shareRoom([quota, date, date], room) as [number, number, number];
   const packFill = Math.max(packWidth, packWidth + room - quotaWidth - expires - sold);
   return [codeWidth, packFill, quotaWidth, price, expires, sold, status, actions];
+}
+
+/**
+ * The columns with the table's own padding, or, where even the narrowest columns are wider than the box with it
+ * (long titles and a long Sell button, as in German), with the tighter padding, so that no date slides beneath
+ * the pinned status and buttons.
+ */
+export function fitVoucherColumns(texts: ColumnTexts, available: number): { widths: number[]; tight: boolean } {
+  const widths = fitColumns(texts, available);
+  if (widths.reduce((a, b) => a + b, 0) <= available) return { widths, tight: false };
+  return { widths: fitColumns(texts, available, TIGHT_PAD), tight: true };
 }
