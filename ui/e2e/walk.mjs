@@ -12,6 +12,9 @@ async function settled(page) {
     page.on('request', (r) => r.url().includes('/ipc/') && open.add(r));
     page.on('requestfinished', (r) => open.delete(r));
     page.on('requestfailed', (r) => open.delete(r));
+    // A reload can cut off a command of the old page without either event: it is nobody's to wait for, and
+    // left in the set it would hold every later wait here to its whole limit.
+    page.on('framenavigated', (frame) => frame === page.mainFrame() && open.clear());
   }
   const open = inFlight.get(page);
   for (let i = 0; i < 100 && open.size > 0; i++) await page.waitForTimeout(50);
