@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <regex>
 
-#include <zlib.h>
-
 #include "backup_support.hpp"
 
 namespace {
@@ -104,21 +102,6 @@ std::uint64_t field(const std::string& bytes, std::size_t at, int width) {
   return v;
 }
 
-// One raw Deflate stream of the whole text at `level`, as zlib makes it.
-std::string deflated_at(const std::string& text, int level) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Runs a command line and gives its standard output and whether it exited with 0.
 std::pair<std::string, bool> run(const std::string& command) {
   std::string out;
@@ -173,7 +156,7 @@ TEST_F(ArchiveTest, BothEntriesAreInLargeFileFormAndAnOutsideReaderOpensThem) {
     ASSERT_LE(extra + 20 + e.compressed, bytes.size());
     if (e.name == "manifest.json") {
       // Deflate at level 6, byte for byte.
-      EXPECT_EQ(bytes.substr(extra + 20, e.compressed), deflated_at(manifest_text, 6));
+      EXPECT_EQ(bytes.substr(extra + 20, e.compressed), deflated(manifest_text, 6));
       EXPECT_EQ(e.crc, crc32(0, reinterpret_cast<const Bytef*>(manifest_text.data()),
                              static_cast<uInt>(manifest_text.size())));
     }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "backup/archive.hpp"
 #include "backup/backup.hpp"
@@ -169,5 +170,20 @@ class BackupFixture : public ::testing::Test {
   std::atomic<std::int64_t> mono_{0};
   clocks::MonoTime mono_base_ = clocks::mono_now();
 };
+
+// One raw Deflate stream of the whole text at `level`, as zlib makes it.
+inline std::string deflated(const std::string& text, int level = 6) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 }  // namespace backup_support

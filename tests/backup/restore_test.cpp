@@ -10,13 +10,10 @@
 #include "backup_support.hpp"
 #include "support/legacy_store.hpp"
 
-#include <zlib.h>
-
 namespace {
 
 using namespace backup_support;
 using backup::BackupKind;
-
 
 // A zip written byte by byte, so that an entry can declare another uncompressed size than its Deflate data
 // inflates to (libzip always writes the truth). The CRC is that of the real data.
@@ -25,20 +22,6 @@ struct RawEntry {
   std::string data;
   std::uint32_t declared_size;
 };
-
-std::string deflated(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 void write_raw_zip(const fs::path& file, const std::vector<RawEntry>& entries) {
   auto u16 = [](std::string& s, std::uint32_t v) {
@@ -147,6 +130,15 @@ class RestoreTest : public BackupFixture {
     return {m, bytes};
   }
   bool work_empty() { return names_in(state_->work_dir).empty(); }
+  // The check refused `archive` with `key`, left no work behind and holds no restore for the next start.
+  void expect_refused(const fs::path& archive, const std::string& key) {
+    auto r = check(archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, key);
+    EXPECT_TRUE(work_empty());
+    std::lock_guard lock(state_->pending_m);
+    EXPECT_FALSE(state_->pending_restore.has_value());
+  }
 
   fs::path archive_a_;
   backup::Manifest manifest_;
@@ -221,12 +213,7 @@ TEST_F(RestoreTest, EveryHostileArchiveAnswersItsKeyAndLeavesNoWork) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = check(c.archive);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().key, c.key);
-    EXPECT_TRUE(work_empty());
-    std::lock_guard lock(state_->pending_m);
-    EXPECT_FALSE(state_->pending_restore.has_value());
+    expect_refused(c.archive, c.key);
   }
 }
 
@@ -274,13 +261,8 @@ TEST_F(RestoreTest, EntriesThatInflatePastOrShortOfTheirDeclaredSizeAreRefusedAn
     const fs::path archive = tmp_ / "lying.qxgm";
     write_raw_zip(archive, c.entries);
     const std::string archive_bytes = read_file(archive);
-    auto r = check(archive);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().key, c.key);
-    EXPECT_TRUE(work_empty());
+    expect_refused(archive, c.key);
     EXPECT_EQ(read_file(archive), archive_bytes);
-    std::lock_guard lock(state_->pending_m);
-    EXPECT_FALSE(state_->pending_restore.has_value());
   }
   EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
 }
@@ -384,12 +366,7 @@ TEST_F(RestoreTest, AValueThatDoesNotFitItsColumnIsDamagedAndTheLiveDataStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto [m, bytes] = altered(c.change);
-    auto r = check(archive_of("misfit.qxgm", m, bytes));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().key, "backup.damaged");
-    EXPECT_TRUE(work_empty());
-    std::lock_guard lock(state_->pending_m);
-    EXPECT_FALSE(state_->pending_restore.has_value());
+    expect_refused(archive_of("misfit.qxgm", m, bytes), "backup.damaged");
   }
   EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
 
@@ -547,12 +524,7 @@ TEST_F(RestoreTest, ADefinitionUnderOurNameThatIsNotOursIsDamagedAtTheCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto [m, bytes] = altered_in_steps(c.steps);
-    auto r = check(archive_of("foreign.qxgm", m, bytes));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().key, "backup.damaged");
-    EXPECT_TRUE(work_empty());
-    std::lock_guard lock(state_->pending_m);
-    EXPECT_FALSE(state_->pending_restore.has_value());
+    expect_refused(archive_of("foreign.qxgm", m, bytes), "backup.damaged");
   }
   EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
 }

@@ -131,6 +131,20 @@ async function keptWhenNarrow(page, { root, scroller, keep, width }) {
 }
 
 /**
+ * Narrows the list's box to `width` pixels at the smallest window, saves the screenshot `name`, gives the box its
+ * width back and returns what went wrong: the list must scroll sideways with everything matching `keep` inside
+ * the visible box.
+ */
+async function narrowedKeeps(page, shot, { root, scroller, keep, width, name, what }) {
+  await page.setViewportSize(SMALLEST);
+  const held = await keptWhenNarrow(page, { root, scroller, keep, width });
+  await shot(name);
+  await keptWhenNarrow(page, { root, scroller, keep, width: null });
+  assert.ok(held.wider, `the narrowed ${what} scrolls sideways`);
+  return held.out.length ? [`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`] : [];
+}
+
+/**
  * Runs in the page: every amount in the elements matching `selector` (digits and signs, then the currency sign)
  * that is drawn on more than one line, and every one of those elements whose table leaves its card.
  */
@@ -192,13 +206,10 @@ export function realLengthSteps(ctx) {
       }
       // Narrower than its narrowest columns, the table scrolls sideways with the status and the buttons held at
       // the end of the visible box.
-      await page.setViewportSize(SMALLEST);
-      const narrow = { root: '.vouchers-table', scroller: '.table-scroll', keep: 'tbody tr[data-code] td:nth-last-child(-n + 2) :is(.btn, .badge)' };
-      const held = await keptWhenNarrow(page, { ...narrow, width: 520 });
-      await shot('fit-real-vouchers-narrow');
-      await keptWhenNarrow(page, { ...narrow, width: null });
-      assert.ok(held.wider, 'the narrowed table scrolls sideways');
-      if (held.out.length) found.push(`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`);
+      found.push(...(await narrowedKeeps(page, shot, {
+        root: '.vouchers-table', scroller: '.table-scroll', keep: 'tbody tr[data-code] td:nth-last-child(-n + 2) :is(.btn, .badge)',
+        width: 520, name: 'fit-real-vouchers-narrow', what: 'table',
+      })));
     } finally {
       await page.setViewportSize(NORMAL);
     }
@@ -229,13 +240,10 @@ export function realLengthSteps(ctx) {
         if (height !== 52) found.push(`${size(s)}: the row is ${height} px high, not 52`);
         await shotBothThemes(page, shot, `fit-real-members-${size(s)}`);
       }
-      await page.setViewportSize(SMALLEST);
-      const narrow = { root: '.members-table', scroller: '.members-scroll', keep: 'tbody tr.member-row td:nth-last-child(-n + 2) :is(.btn, .badge)' };
-      const held = await keptWhenNarrow(page, { ...narrow, width: 300 });
-      await shot('fit-real-members-narrow');
-      await keptWhenNarrow(page, { ...narrow, width: null });
-      assert.ok(held.wider, 'the narrowed list scrolls sideways');
-      if (held.out.length) found.push(`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`);
+      found.push(...(await narrowedKeeps(page, shot, {
+        root: '.members-table', scroller: '.members-scroll', keep: 'tbody tr.member-row td:nth-last-child(-n + 2) :is(.btn, .badge)',
+        width: 300, name: 'fit-real-members-narrow', what: 'list',
+      })));
     } finally {
       await page.setViewportSize(NORMAL);
     }
