@@ -143,7 +143,10 @@ double bare_requests(Bench& b, int pieces) {
   static_cast<void>(gw.Get("/api/portal/orders", httplib::Headers{{"Authorization", "Bearer " + session}}));
   for (int p = 0; p < pieces; ++p) {
     std::string refs;
-    for (int i = 0; i < 50; ++i) refs += (i ? "," : "") + ref_of(p * 50 + i);
+    for (int i = 0; i < 50; ++i) {
+      if (i > 0) refs += ',';
+      refs += ref_of(p * 50 + i);
+    }
     static_cast<void>(cloud.Get(("/v1/lumivane/guest-sales/status?order_refs=" + refs).c_str(), cloud_auth));
   }
   return ms_since(start);

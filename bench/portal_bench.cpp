@@ -225,7 +225,9 @@ void pull_figures(const fs::path& root, int repeats) {
   for (int i = 0; i < k_events; ++i) {
     portal::PortalEvent e;
     e.seq = static_cast<std::uint64_t>(i + 1);
-    e.ticket_id = "t" + std::to_string(i % k_tickets);
+    std::string ticket = "t";
+    ticket += std::to_string(i % k_tickets);
+    e.ticket_id = std::move(ticket);
     e.at = 1700000000 + i;
     switch (i % 4) {
       case 0:

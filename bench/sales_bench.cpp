@@ -96,7 +96,7 @@ const std::int64_t k_prices[] = {500, 1500, 6000, 18000, 2500};
 const char* const k_methods[] = {"cash", "card"};
 
 std::string fake_uuid(char kind, std::int64_t i) {
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%08llx-%04x-4000-8000-%012llx", static_cast<unsigned long long>(i),
                 static_cast<unsigned>(kind), static_cast<unsigned long long>(i * 7919));
   return buf;
@@ -399,7 +399,8 @@ bool bench_store(const std::filesystem::path& folder, std::int64_t tickets, std:
         if (!check(c, "code")) return false;
         code_text = std::move(*c);
       } else {
-        code_text = "Z" + seeded_code(batch * 1000 + i, gen);
+        code_text = "Z";
+        code_text += seeded_code(batch * 1000 + i, gen);
       }
       (void)ins->reset();
       ins->bind(1, uuid::v4()).bind(2, code_text).bind(3, "plan-hour").bind(4, package).bind(5, db::now());

@@ -61,6 +61,7 @@ TEST_F(AccountStateTest, StartUpRestoresWhatItCanAndASignedInSessionWithoutItsTo
   EXPECT_TRUE(host.events().empty());
 }
 
+#ifdef LUMIVANE_TEST_HOOKS  // another machine's id is a test hook
 TEST_F(AccountStateTest, ATokenStoredOnAnotherMachineIsNotReadHere) {
   set_kv("account_session", R"({"signed_in":true,"email":"o@v.x"})");
   platform::override_machine_id_for_tests("another-machine");
@@ -71,6 +72,7 @@ TEST_F(AccountStateTest, ATokenStoredOnAnotherMachineIsNotReadHere) {
   EXPECT_TRUE(account::status(s).lost);
   EXPECT_FALSE(s.with_token([](std::optional<Token>& t) { return t.has_value(); }));
 }
+#endif  // LUMIVANE_TEST_HOOKS
 
 TEST_F(AccountStateTest, ASignInToAnotherAccountStartsFromACleanRecordAndTheSameAccountKeepsIt) {
   auto& s = start();

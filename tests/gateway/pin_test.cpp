@@ -23,7 +23,10 @@ TEST(Pin, PinsCompareIgnoringAsciiCaseButNothingElse) {
   std::string upper = fp;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string with_colons;
-  for (std::size_t i = 0; i < fp.size(); i += 2) with_colons += (i ? ":" : "") + fp.substr(i, 2);
+  for (std::size_t i = 0; i < fp.size(); i += 2) {
+    if (i > 0) with_colons += ':';
+    with_colons += fp.substr(i, 2);
+  }
   struct Case {
     std::string pin;
     bool accepted;
@@ -99,6 +102,7 @@ TEST_F(PinHandshake, EveryRequestMakesItsOwnHandshake) {
   EXPECT_EQ(fake.log().size(), 5u);
 }
 
+#ifdef LUMIVANE_TEST_HOOKS  // the library's failures are made by a test hook
 // A libcurl that cannot hand over its TLS context (another TLS back end, or an option it refuses) never gets the pin
 // check installed, while ordinary verification is off: it must get no request at all.
 TEST_F(PinHandshake, NoRequestGoesOutWhenTheLibraryCannotInstallThePinCheck) {
@@ -122,5 +126,7 @@ TEST_F(PinHandshake, NoRequestGoesOutWhenTheLibraryCannotInstallThePinCheck) {
                                                        std::nullopt, std::nullopt));
   EXPECT_EQ(fake.handshakes(), 1);
 }
+
+#endif  // LUMIVANE_TEST_HOOKS
 
 }  // namespace

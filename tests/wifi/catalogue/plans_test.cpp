@@ -201,7 +201,9 @@ TEST_F(PlansStore, OpenVouchersKeepAPlanFromBeingDeleted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     const auto id = save_ok(plan("Plan " + std::to_string(n)));
-    add_ticket("t" + std::to_string(n++), id, c.status, 500);
+    std::string ticket = "t";
+    ticket += std::to_string(n++);
+    add_ticket(ticket, id, c.status, 500);
     auto deleted = db::delete_plan(db_, id);
     if (c.blocks) {
       ASSERT_FALSE(deleted);
