@@ -99,12 +99,19 @@ Result<Definitions> read_definitions(sql::Db& db) {
 
 bool is_sqlite_own(const std::string& name) { return name.rfind("sqlite_", 0) == 0; }
 
-// What this program's schema script and migrations make, with the statistics tables that SQLite itself adds
-// when it is asked to analyse a database.
-Result<Definitions> reference_definitions() {
+// An empty in-memory database with what this program's schema script and migrations make.
+Result<sql::Db> reference_store() {
   auto reference = sql::Db::open_memory();
   if (!reference) return reference.error();
   if (auto ok = db::init_schema(*reference); !ok) return ok.error();
+  return reference;
+}
+
+// The reference store's definitions, with the statistics tables that SQLite itself adds when it is asked to
+// analyse a database.
+Result<Definitions> reference_definitions() {
+  auto reference = reference_store();
+  if (!reference) return reference.error();
   if (auto ok = reference->exec("ANALYZE;"); !ok) return ok.error();
   return read_definitions(*reference);
 }
@@ -181,24 +188,14 @@ constexpr std::array<const char*, 2> k_statistics_drops = {"DROP TABLE IF EXISTS
 }  // namespace
 
 Result<std::vector<std::string>> fit_statements() {
-  auto reference = sql::Db::open_memory();
+  auto reference = reference_store();
   if (!reference) return reference.error();
-  if (auto ok = db::init_schema(*reference); !ok) return ok.error();
-  std::vector<std::string> tables;
-  {
-    auto st = reference->prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
-    if (!st) return st.error();
-    for (;;) {
-      auto row = st->step();
-      if (!row) return row.error();
-      if (!*row) break;
-      std::string name = st->text(0);
-      if (!is_sqlite_own(name)) tables.push_back(std::move(name));
-    }
-    if (auto ok = st->row_status(); !ok) return ok.error();
-  }
+  auto definitions = read_definitions(*reference);
+  if (!definitions) return definitions.error();
   std::vector<std::string> out;
-  for (const auto& table : tables) {
+  for (const auto& definition : *definitions) {
+    if (definition.type != "table" || is_sqlite_own(definition.name)) continue;
+    const std::string& table = definition.name;
     auto st = reference->prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1) ORDER BY cid");
     if (!st) return st.error();
     st->bind(1, table);
