@@ -218,8 +218,11 @@ Json in_child(const std::filesystem::path& root, bool autostart,
       portal::stop_gateway_tasks(app);
       out["exit_code"] = code;
       std::ofstream(result_file) << json::dump(out);
+      // The program ends here without taking its state apart (its renewal and other timers may still be running
+      // on the runtime's threads), and so does the child.
+      std::fflush(nullptr);
+      ::_exit(0);
     }
-    ::_exit(0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
