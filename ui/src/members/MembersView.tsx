@@ -6,7 +6,7 @@ import { initials } from '../shell/nav';
 import { currentLanguage, language, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
-import { fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
+import { BADGE_EXTRA, fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextAreaField, TextField } from '../ui/components';
 import { CutText } from '../ui/cut_text';
 import { FormDialog } from '../ui/list_card';
@@ -129,8 +129,7 @@ const HEAD_KEYS: Record<Exclude<MemberColumn, 'menu'>, string> = {
   package: 'members.columns.package',
   status: 'wifiSales.columns.status',
 };
-// A badge's padding and border, and the space between two badges.
-const BADGE_EXTRA = 18;
+// The space between two badges.
 const BADGE_GAP = 4;
 
 /** The widths of the texts that decide the columns, in the fonts the list draws them with. */

@@ -187,7 +187,7 @@ export function ReportsView(_: ScreenProps) {
                   <bdi>{g.label ?? g.key}</bdi>
                 </td>
                 <td class="money">{money(g.net_minor)}</td>
-                <td class="money">{formatCount(g.sales_count)}</td>
+                <td class="quantity">{formatCount(g.sales_count)}</td>
               </tr>
             ))}
           </tbody>
@@ -274,7 +274,7 @@ export function ReportsView(_: ScreenProps) {
                       <tr key={d.day_start}>
                         <td>{dateText(d.day_start)}</td>
                         <td class="money">{money(d.net_minor)}</td>
-                        <td class="money">{formatCount(d.sales_count)}</td>
+                        <td class="quantity">{formatCount(d.sales_count)}</td>
                       </tr>
                     ))}
                   </tbody>

@@ -69,6 +69,9 @@ export function shareRoom(columns: readonly Give[], room: number): number[] {
   return at(low);
 }
 
+/** A badge's padding and border (the style sheet's `.badge`), beyond the width of its text. */
+export const BADGE_EXTRA = 18;
+
 /** A width measurer for the canvas font `font`; a rough one where the page has no canvas (tests). */
 export function measurer(font: string): (text: string) => number {
   const ctx = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');

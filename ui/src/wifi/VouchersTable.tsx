@@ -5,7 +5,7 @@ import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { language, translate as t } from '../i18n/language';
-import { fontOf, longestWord, measurer, twoLineWidth, useMeasuredBox, widest } from '../ui/columns';
+import { BADGE_EXTRA, fontOf, longestWord, measurer, twoLineWidth, useMeasuredBox, widest } from '../ui/columns';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { CutText } from '../ui/cut_text';
 import { Icon } from '../ui/icons';
@@ -195,7 +195,6 @@ const STATUS_WORDS = ['pending', 'active', 'inUse', 'used', 'inactive', 'cancell
 const SELL_BUTTON_EXTRA = 18;
 const ICON_BUTTON = 34;
 const ROW_GAP = 4;
-const BADGE_EXTRA = 18;
 // the person icon and the space after it
 const MEMBER_ICON = 18;
 
