@@ -181,8 +181,9 @@ Result<std::optional<LoginRecord>> find_login(sql::Db& db, std::string_view type
 
 LoginVerdict verify_password(const std::optional<LoginRecord>& record, std::string_view password) {
   if (!record) {
-    // The same hashing work as a wrong password, so that a name's existence does not show in the time taken.
-    (void)password::verify(dummy_password_hash(), password);
+    // The same hashing work as a wrong password, so that a name's existence does not show in the time taken: a
+    // password typed with blanks around it is checked twice there, so it is here too.
+    (void)password_matches(dummy_password_hash(), password);
     return {};
   }
   if (!password_matches(record->password_hash, password)) return {};

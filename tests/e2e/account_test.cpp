@@ -248,25 +248,34 @@ TEST_F(AccountE2e, ATokenExpiringWithinAWeekIsRenewedAndARevokedOneMakesTheSessi
   ASSERT_TRUE(eventually([&] { return !fake.log_of(k_logout_path).empty(); }));
   EXPECT_EQ(fake.log_of(k_logout_path).at(0).header("Authorization"), "Bearer " + new_token);
 
-  // Signed in again with a short token that the cloud then revokes.
+  // Signed in again with a short token that the cloud then revokes. This program's next check is an hour on from
+  // its renewal; a program started afresh could make its first check before the test had pointed it at the fake.
+  // The guest-sales configuration, read on the same hour, is answered with a failure that leaves the session
+  // alone, so that the renewal is what finds the token refused.
   fake.set_next_expiry(FakeCloud::now_secs() + 86400);
   ASSERT_EQ(sign_in().status, 200);
   fake.revoke_all();
-  // The first check runs two seconds after start-up; its refusal is held until this test listens for events, so a
-  // slow start cannot let the "lost" event go out unheard.
-  FakeCloud::Answer refused{401, ""};
-  refused.delay_ms = 120'000;
-  fake.set_answer(k_refresh_path, refused);
+  fake.set_answer("/v1/lumivane/guest-sales/config", {503, ""});
   fake.clear_log();
-  auto& c = start();
-  EventStream events(c);
-  ASSERT_EQ(c.hook("clock", {{"shift_secs", 5}}).status, 200);
+  EventStream events(b);
+  ASSERT_EQ(b.hook("clock", {{"shift_secs", 3601}}).status, 200);
   ASSERT_TRUE(eventually([&] { return !fake.log_of(k_refresh_path).empty(); }));
-  fake.release_holds();
-  auto seen = events.wait_for(1, std::chrono::seconds(15));
+  // Only the account's events count: the update check that the long shift above set off sends its own.
+  auto account_events = [&] {
+    std::vector<std::string> seen;
+    for (const auto& e : events.settled(std::chrono::milliseconds(0))) {
+      if (e.rfind("account://changed=", 0) == 0) seen.push_back(e);
+    }
+    return seen;
+  };
+  ASSERT_TRUE(eventually([&] { return !account_events().empty(); }, std::chrono::seconds(15)));
+  const auto seen = account_events();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rfind(R"(account://changed={"signed_in":true,"lost":true,"email":"owner@venue.example")", 0), 0u)
       << seen[0];
+  EXPECT_EQ(status_of(b)["lost"], true);
+  // The lost session stays lost after a restart.
+  auto& c = start();
   EXPECT_EQ(status_of(c)["lost"], true);
 }
 

@@ -211,8 +211,14 @@ TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedName
 
   // The fifth wrong password locks the name; the right one is then refused without a password check.
   EXPECT_EQ(portal_login("w-lock", "ayse", k_passwords[3]).first, invalid);
-  auto [locked, locked_ms] = portal_login("r-1", "AYSE", k_passwords[0]);
-  EXPECT_EQ(locked, invalid);
+  // Taken three times, the fastest counts: one sample can meet a moment of the machine's other work, while a
+  // locked name that still had its password checked would be slow every time.
+  double locked_ms = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto [locked, ms] = portal_login("r-" + std::to_string(i), i == 0 ? "AYSE" : "ayse", k_passwords[0]);
+    EXPECT_EQ(locked, invalid);
+    locked_ms = i == 0 ? ms : std::min(locked_ms, ms);
+  }
   EXPECT_LT(locked_ms, 0.5 * wrong) << "locked " << locked_ms << " ms, wrong " << wrong << " ms";
   // Another member is not affected.
   EXPECT_EQ(portal_login("ok-1", "bora", k_passwords[1]).first["ok"], true);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+
 #include "members_support.hpp"
 #include "wifi/db.hpp"
 
@@ -269,6 +273,41 @@ TEST_F(MembersStore, TheLoginFindsTheOldestMemberOfAFoldedNameAndChecksThePasswo
   // A stored text that is not a PHC string never matches.
   members::LoginRecord broken{"x", true, "not-a-hash"};
   EXPECT_EQ(members::verify_password(broken, "not-a-hash").verdict, members::Verdict::invalid);
+}
+
+// A name that does not exist costs the hashing a wrong password costs, also for a password typed with blanks
+// around it, which a known name checks twice (as typed, then trimmed). The checks run on this thread, so its own
+// processor time is what is measured; the two are timed in turn, each going first in turn, and the fastest of each
+// counts, so that the machine's other work hits both alike. One check in place of two shows as about half.
+TEST_F(MembersStore, AnUnknownNameCostsTheHashingOfAWrongPasswordAlsoWithBlanksAroundIt) {
+  new_member("known", "pass-word");
+  auto known = members::find_login(db_, "known");
+  ASSERT_TRUE(known && *known);
+  const std::optional<members::LoginRecord> unknown;
+  auto timed_ms = [](const std::optional<members::LoginRecord>& record, const char* typed) {
+    auto thread_ms = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double t0 = thread_ms();
+    EXPECT_FALSE(members::verify_password(record, typed).member_id);
+    return thread_ms() - t0;
+  };
+  for (const char* typed : {"wrong-guess", " wrong-guess "}) {
+    SCOPED_TRACE(typed);
+    double wrong = 1e9, none = 1e9;
+    for (int i = 0; i < 8; ++i) {
+      if (i % 2 == 0) {
+        wrong = std::min(wrong, timed_ms(*known, typed));
+        none = std::min(none, timed_ms(unknown, typed));
+      } else {
+        none = std::min(none, timed_ms(unknown, typed));
+        wrong = std::min(wrong, timed_ms(*known, typed));
+      }
+    }
+    EXPECT_GT(none, 0.7 * wrong) << "unknown " << none << " ms, wrong " << wrong << " ms";
+  }
 }
 
 TEST_F(MembersStore, APasswordOfBlanksMustBeTypedExactly) {
