@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <regex>
@@ -98,11 +99,44 @@ std::string wait_viewable(const std::string& id) {
   return info;
 }
 
+// A start of the program that is up, or the last of three that was not.
+struct Started {
+  std::unique_ptr<Program> app;
+  bool up = false;
+  std::optional<int> ended;  // the exit code of a start that ended before it was up
+};
+
+// Starts the program with `args` until `up` holds. Xvfb on a loaded machine can turn a new client away for a
+// moment, and the program then ends at once ("cannot open the display"); a start that ends before it is up is tried
+// again, three starts in all. A start that neither ends nor comes up within the patience is not tried again: that
+// is the program's own fault. Standard error of each start goes to the descriptor `stderr_for` gives (closed here
+// once the program has it), else to a file under `root`, which a failure lists with the program's other files.
+Started start_until_up(const std::filesystem::path& root, const std::vector<std::string>& args,
+                       const std::function<bool()>& up, const std::function<int()>& stderr_for = nullptr) {
+  Started s;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto err_file = root / ("stderr-" + std::to_string(attempt) + ".txt");
+    const int err =
+        stderr_for ? stderr_for() : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    s.app = std::make_unique<Program>(LUMIVANE_BIN, args, ServedApp::env_for(root), err);
+    if (err >= 0) ::close(err);
+    s.ended.reset();
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    while (!(s.up = up()) && !(s.ended = s.app->wait_exit(100ms)) && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (s.up || !s.ended) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  return s;
+}
+
 TEST(RealWindow, OpensUndecoratedAt1280By800AndRefusesToShrinkBelow960By640) {
   TempDir tmp;
-  Program app(LUMIVANE_BIN, {}, ServedApp::env_for(tmp.path()));
-  auto id = wait_for_window();
-  ASSERT_TRUE(id) << "no 1280x800 window appeared";
+  std::optional<std::string> id;
+  auto s = start_until_up(tmp.path(), {}, [&] { return (id = find_window(1280, 800)).has_value(); });
+  ASSERT_TRUE(s.up) << "no 1280x800 window appeared; the program ended with " << s.ended.value_or(-1)
+                    << "; it left:\n"
+                    << texts_under(tmp.path());
 
   // Mapped once start-up shows it.
   const std::string info = wait_viewable(*id);
@@ -112,20 +146,21 @@ TEST(RealWindow, OpensUndecoratedAt1280By800AndRefusesToShrinkBelow960By640) {
   EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0)"))) << props;
   EXPECT_NE(props.find("program specified minimum size: 960 by 640"), std::string::npos) << props;
 
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(k_patience), 0);
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait_exit(k_patience), 0);
 }
 
 TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) {
   TempDir tmp;
-  Program app(LUMIVANE_BIN, {"--autostart"}, ServedApp::env_for(tmp.path()));
   const auto log = tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log";
-  for (const auto deadline = std::chrono::steady_clock::now() + k_patience; std::chrono::steady_clock::now() < deadline;) {
+  auto logged_start = [&] {
     std::ifstream in(log);
     std::string first;
-    if (std::getline(in, first) && first.find("started on") != std::string::npos) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return std::getline(in, first) && first.find("started on") != std::string::npos;
+  };
+  auto s = start_until_up(tmp.path(), {"--autostart"}, logged_start);
+  ASSERT_TRUE(s.up) << "the program did not start; it ended with " << s.ended.value_or(-1) << "; it left:\n"
+                    << texts_under(tmp.path());
   std::this_thread::sleep_for(1s);  // start-up is over and the page had time to load; nothing shows the window
   if (auto id = find_window(1280, 800)) {
     EXPECT_NE(output_of({"/usr/bin/xwininfo", "-id", *id}).find("Map State: IsUnMapped"), std::string::npos);
@@ -137,40 +172,32 @@ TEST(RealWindow, StaysHiddenWhenStartedWithAutostartUntilASecondStartAsksForIt) 
   ASSERT_TRUE(id) << "the second start did not bring the window up";
   const std::string info = wait_viewable(*id);
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait_exit(k_patience), 0);
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait_exit(k_patience), 0);
 }
 
 // Started from a pipeline whose reader has gone (`lumivane | head -1`, a closed terminal): every log line also goes
 // to standard error, and the window program must neither die of SIGPIPE nor lose the line from its log file.
 TEST(RealWindow, KeepsRunningAndLoggingWhenItsStandardErrorHasNoReader) {
   TempDir tmp;
-  // Standard error is a pipe nobody will ever read. A start that ends before any window shows is tried once more:
-  // Xvfb on a loaded machine can turn a new client away for a moment (the GTK host tests below retry the same way),
-  // and with no reader the program's complaint cannot be seen. One that fails because of the pipe fails twice.
-  std::unique_ptr<Program> app;
-  std::optional<std::string> id;
-  std::optional<int> ended;
-  for (int attempt = 0; attempt < 2 && !id; ++attempt) {
+  // Standard error is a pipe nobody will ever read, so what a start that failed said cannot be seen; one that fails
+  // because of the pipe fails every time.
+  auto unread_pipe = [] {
     int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    if (::pipe2(err, O_CLOEXEC) != 0) return -1;
     ::close(err[0]);
-    app = std::make_unique<Program>(LUMIVANE_BIN, std::vector<std::string>{}, ServedApp::env_for(tmp.path()), err[1]);
-    ::close(err[1]);
-    const auto deadline = std::chrono::steady_clock::now() + k_patience;
-    while (!(id = find_window(1280, 800)) && !(ended = app->wait_exit(100ms)) &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-  }
-  ASSERT_TRUE(id) << "no window; the program ended with " << ended.value_or(-1) << "; it left:\n"
-                  << texts_under(tmp.path());
+    return err[1];
+  };
+  auto s = start_until_up(tmp.path(), {}, [] { return find_window(1280, 800).has_value(); }, unread_pipe);
+  ASSERT_TRUE(s.up) << "no window; the program ended with " << s.ended.value_or(-1) << "; it left:\n"
+                    << texts_under(tmp.path());
   std::ifstream in(tmp / "state" / "com.quorbitex.lumivane" / "logs" / "lumivane.log");
   std::string first;
   ASSERT_TRUE(std::getline(in, first));
   EXPECT_NE(first.find(" INFO Quorbitex Wi-Fi Manager "), std::string::npos) << first;
   EXPECT_NE(first.find(" started on linux"), std::string::npos) << first;
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait_exit(k_patience), 0);
+  s.app->signal(SIGTERM);
+  EXPECT_EQ(s.app->wait_exit(k_patience), 0);
 }
 
 // ---- the GTK host in a child process -------------------------------------------------------------------------
