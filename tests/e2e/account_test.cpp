@@ -261,13 +261,7 @@ TEST_F(AccountE2e, ATokenExpiringWithinAWeekIsRenewedAndARevokedOneMakesTheSessi
   ASSERT_EQ(b.hook("clock", {{"shift_secs", 3601}}).status, 200);
   ASSERT_TRUE(eventually([&] { return !fake.log_of(k_refresh_path).empty(); }));
   // Only the account's events count: the update check that the long shift above set off sends its own.
-  auto account_events = [&] {
-    std::vector<std::string> seen;
-    for (const auto& e : events.settled(std::chrono::milliseconds(0))) {
-      if (e.rfind("account://changed=", 0) == 0) seen.push_back(e);
-    }
-    return seen;
-  };
+  auto account_events = [&] { return events.settled_named("account://changed=", std::chrono::milliseconds(0)); };
   ASSERT_TRUE(eventually([&] { return !account_events().empty(); }, std::chrono::seconds(15)));
   const auto seen = account_events();
   ASSERT_EQ(seen.size(), 1u);

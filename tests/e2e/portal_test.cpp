@@ -140,11 +140,7 @@ TEST_F(PortalSync, AServerOnlineFromTheStartOwnsThePortalUntilTheAdministratorTa
   EXPECT_EQ(taken.body, Json(nullptr));
   EXPECT_EQ(status()["owner"], "app");
   // Only the portal's own events count here (the update check runs on the same clock and speaks for itself).
-  std::vector<std::string> changed;
-  for (const auto& e : events.settled()) {
-    if (e.rfind("wifi://", 0) == 0) changed.push_back(e);
-  }
-  EXPECT_EQ(changed, std::vector<std::string>{"wifi://changed=null"});
+  EXPECT_EQ(events.settled_named("wifi://"), std::vector<std::string>{"wifi://changed=null"});
   EXPECT_EQ(kv("portal_server_seen:" + fake.fingerprint()), "0");
   tick(1);
   EXPECT_EQ(fake.syncs().size(), 1u);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,15 @@ class EventStream {
     std::this_thread::sleep_for(pause);
     std::lock_guard lock(m_);
     return events_;
+  }
+  // The same, keeping only the events whose name starts with `prefix` (other areas speak on the same stream).
+  std::vector<std::string> settled_named(std::string_view prefix,
+                                         std::chrono::milliseconds pause = std::chrono::milliseconds(150)) {
+    std::vector<std::string> kept;
+    for (auto& e : settled(pause)) {
+      if (e.starts_with(prefix)) kept.push_back(std::move(e));
+    }
+    return kept;
   }
 
  private:
