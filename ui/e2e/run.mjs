@@ -377,6 +377,18 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     );
     await page.keyboard.press('Escape');
     await page.locator('.rail-sheet').waitFor({ state: 'detached', timeout: STEP_MS });
+    // An Escape the moment the sheet is drawn, before the browser has painted it, closes it too.
+    await page.evaluate(() => {
+      const rail = document.querySelector('nav.rail');
+      const drawn = new MutationObserver(() => {
+        if (!rail.querySelector('.rail-sheet')) return;
+        drawn.disconnect();
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      });
+      drawn.observe(rail, { childList: true, subtree: true });
+      rail.querySelector('[data-nav="more"]').click();
+    });
+    await page.locator('.rail-sheet').waitFor({ state: 'detached', timeout: STEP_MS });
     await assertNoBareScreens({ page, visible });
     await page.locator('[data-nav="wifi"]').click();
     await visible(page.locator('.screen-title', { hasText: text('toolbar.wifiSales') }));

@@ -1,7 +1,7 @@
 // The navigation rail: drag strip, connection status, the screens the cashier may open, the "More" sheet and
 // the cashier tile that switches cashier.
 import { Fragment } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { accessSession } from '../access/session';
 import { currentLanguage, translate as t } from '../i18n/language';
 import { Icon } from '../ui/icons';
@@ -27,7 +27,8 @@ export function NavRail({ shell }: { shell: ShellStore }) {
   const where = shell.where(t('title'));
   const session = accessSession.session.value;
 
-  useEffect(() => {
+  // Attached as the sheet is drawn, not after: an Escape or a click that comes as soon as it shows is not lost.
+  useLayoutEffect(() => {
     if (!sheetOpen) return;
     sheetRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
     const onPointer = (e: Event) => {
