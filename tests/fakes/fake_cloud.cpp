@@ -327,10 +327,9 @@ void FakeCloud::reset() {
   hold_cv_.notify_all();
 }
 
-void FakeCloud::hold(int ms) {
+void FakeCloud::hold(int ms, std::uint64_t epoch) {
   if (ms <= 0) return;
   std::unique_lock lock(m_);
-  const auto epoch = hold_epoch_;
   hold_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hold_epoch_ != epoch; });
 }
 
@@ -384,9 +383,11 @@ void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [k, v] : req.headers) entry.headers.emplace_back(k, v);
   entry.body = req.body;
   std::optional<Answer> scripted;
+  std::uint64_t epoch = 0;  // taken with the answer, so that a release between the two is not missed
   {
     std::lock_guard lock(m_);
     log_.push_back(std::move(entry));
+    epoch = hold_epoch_;
     if (auto it = answers_.find(req.path); it != answers_.end() && !it->second.empty()) {
       scripted = it->second.front();
       auto& front = it->second.front();
@@ -395,7 +396,7 @@ void FakeCloud::dispatch(const httplib::Request& req, httplib::Response& res) {
     }
   }
   if (scripted) {
-    hold(scripted->delay_ms);
+    hold(scripted->delay_ms, epoch);
     return write_answer(*scripted, res);
   }
   handle(req, res);

@@ -151,7 +151,8 @@ class FakeCloud {
   void login(const httplib::Request& req, httplib::Response& res);
   std::optional<std::string> bearer_token(const httplib::Request& req) const;
   void write_answer(const Answer& a, httplib::Response& res);
-  void hold(int ms);
+  // Waits up to `ms`, or until a release after `epoch` (the hold count when the request was taken in).
+  void hold(int ms, std::uint64_t epoch);
   std::int64_t next_expiry() const;
 
   mutable std::mutex m_;

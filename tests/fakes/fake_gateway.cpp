@@ -488,11 +488,15 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
   const bool swallowed = admin_ && admin_->swallow(req);
   std::optional<Answer> fixed;
   std::optional<std::chrono::milliseconds> stall;
+  std::uint64_t stall_epoch = 0;  // taken with the stall, so that a release between the two is not missed
   std::optional<Route> found;
   {
     std::lock_guard lock(m_);
     log_.push_back(std::move(entry));
-    if (auto it = stalls_.find(req.path); it != stalls_.end()) stall = it->second;
+    if (auto it = stalls_.find(req.path); it != stalls_.end()) {
+      stall = it->second;
+      stall_epoch = stall_epoch_;
+    }
     if (auto it = answers_.find(req.path); !swallowed && it != answers_.end()) {
       fixed = it->second;
       if (it->second.times > 0 && --it->second.times == 0) answers_.erase(it);
@@ -503,8 +507,7 @@ void FakeGateway::dispatch(const httplib::Request& req, httplib::Response& res) 
   if (swallowed) return FakeAdminApi::no_answer(res);
   if (stall) {
     std::unique_lock lock(m_);
-    const auto epoch = stall_epoch_;
-    stall_cv_.wait_for(lock, *stall, [&] { return stall_epoch_ != epoch; });
+    stall_cv_.wait_for(lock, *stall, [&] { return stall_epoch_ != stall_epoch; });
   }
   if (fixed) {
     res.status = fixed->status;
