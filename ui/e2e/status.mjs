@@ -148,11 +148,13 @@ export function statusSteps(ctx) {
     const from = (await log()).length;
     await degraded.getByRole('button', { name: text('internet.nat.reapply'), exact: true }).click();
     await visible(page.locator('.toast', { hasText: text('internet.nat.reappliedToast') }));
-    // then the status refresh reads the document again
-    const writes = (await log())
+    // then the status refresh reads the document again; a refresh of the screen already under way may read it
+    // just before the re-apply does, so the re-apply's own read is the one right before its write
+    const traffic = (await log())
       .slice(from)
-      .filter((e) => e.path === '/api/config' || e.path === '/api/apply' || e.path === '/api/confirm')
-      .slice(0, 4);
+      .filter((e) => e.path === '/api/config' || e.path === '/api/apply' || e.path === '/api/confirm');
+    const put = traffic.findIndex((e) => e.method === 'PUT');
+    const writes = traffic.slice(Math.max(put - 1, 0), put + 3);
     assert.deepEqual(
       writes.map((e) => `${e.method} ${e.path}`),
       ['GET /api/config', 'PUT /api/config', 'POST /api/apply', 'POST /api/confirm'],
