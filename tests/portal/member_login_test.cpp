@@ -140,11 +140,18 @@ TEST_F(MemberLogin, FiveWrongPasswordsLockTheNameAndTheLockCostsNoArgon2) {
     wrong_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(a.value("error", ""), "invalid_credentials");
   }
-  pending("r-1", {{"username", "AYSE"}, {"password", "pass-ayse-1"}, {"mac", ""}});
-  const auto t0 = std::chrono::steady_clock::now();
-  auto refused = answer("r-1");
-  const double locked_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(refused.value("error", ""), "invalid_credentials");
+  // Asked three times, the fastest counts: a locked name that was still checked would be slow every time,
+  // while one slow answer on a loaded machine says nothing.
+  double locked_ms = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "r-" + std::to_string(i);
+    pending(id, {{"username", "AYSE"}, {"password", "pass-ayse-1"}, {"mac", ""}});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto refused = answer(id);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(refused.value("error", ""), "invalid_credentials");
+    locked_ms = i == 0 ? ms : std::min(locked_ms, ms);
+  }
   // Both include the two requests to the fake; the locked one lacks the Argon2 check.
   const double fastest_wrong = *std::min_element(wrong_ms.begin(), wrong_ms.end());
   EXPECT_LT(locked_ms, fastest_wrong) << "locked " << locked_ms << " ms, wrong " << fastest_wrong << " ms";
