@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -213,11 +214,11 @@ TEST_F(EventStreamServe, AnUnknownNameCostsWhatAWrongPasswordCostsAndALockedName
   EXPECT_EQ(portal_login("w-lock", "ayse", k_passwords[3]).first, invalid);
   // Taken three times, the fastest counts: one sample can meet a moment of the machine's other work, while a
   // locked name that still had its password checked would be slow every time.
-  double locked_ms = 0;
+  double locked_ms = std::numeric_limits<double>::infinity();
   for (int i = 0; i < 3; ++i) {
     auto [locked, ms] = portal_login("r-" + std::to_string(i), i == 0 ? "AYSE" : "ayse", k_passwords[0]);
     EXPECT_EQ(locked, invalid);
-    locked_ms = i == 0 ? ms : std::min(locked_ms, ms);
+    locked_ms = std::min(locked_ms, ms);
   }
   EXPECT_LT(locked_ms, 0.5 * wrong) << "locked " << locked_ms << " ms, wrong " << wrong << " ms";
   // Another member is not affected.

@@ -1,7 +1,9 @@
 // Member-login answers against the fake gateway and a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "access/login_limit.hpp"
@@ -142,7 +144,7 @@ TEST_F(MemberLogin, FiveWrongPasswordsLockTheNameAndTheLockCostsNoArgon2) {
   }
   // Asked three times, the fastest counts: a locked name that was still checked would be slow every time,
   // while one slow answer on a loaded machine says nothing.
-  double locked_ms = 0;
+  double locked_ms = std::numeric_limits<double>::infinity();
   for (int i = 0; i < 3; ++i) {
     const std::string id = "r-" + std::to_string(i);
     pending(id, {{"username", "AYSE"}, {"password", "pass-ayse-1"}, {"mac", ""}});
@@ -150,7 +152,7 @@ TEST_F(MemberLogin, FiveWrongPasswordsLockTheNameAndTheLockCostsNoArgon2) {
     auto refused = answer(id);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(refused.value("error", ""), "invalid_credentials");
-    locked_ms = i == 0 ? ms : std::min(locked_ms, ms);
+    locked_ms = std::min(locked_ms, ms);
   }
   // Both include the two requests to the fake; the locked one lacks the Argon2 check.
   const double fastest_wrong = *std::min_element(wrong_ms.begin(), wrong_ms.end());
