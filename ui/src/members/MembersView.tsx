@@ -6,7 +6,7 @@ import { initials } from '../shell/nav';
 import { currentLanguage, language, translate as t } from '../i18n/language';
 import { isolate } from '../i18n/netvalues';
 import type { ScreenProps } from '../shell/screens';
-import { BADGE_EXTRA, fontOf, longestWord, measurer, useMeasuredBox, widest } from '../ui/columns';
+import { fontOf, inlinePadding, longestWord, measurer, useMeasuredBox, widest, widestBox } from '../ui/columns';
 import { ActionsMenu, Banner, Button, Card, Dialog, InfoTip, SelectField, TextAreaField, TextField } from '../ui/components';
 import { CutText } from '../ui/cut_text';
 import { FormDialog } from '../ui/list_card';
@@ -45,11 +45,21 @@ const ROW_HEIGHT = 52;
 
 const memberInitials = (m: MemberRecord) => initials(displayName(m), currentLanguage());
 
-function Avatar({ member, online, large }: { member: MemberRecord; online: boolean; large?: boolean }) {
+function Avatar({ member, online, large }: { member: MemberRecord | null; online: boolean; large?: boolean }) {
   return (
     <span class={'avatar member-avatar' + (online ? ' is-online' : '') + (large ? ' is-large' : '')} aria-hidden="true">
-      {memberInitials(member)}
+      {member ? memberInitials(member) : ''}
     </span>
+  );
+}
+
+/** The status cell: enabled or disabled, and whether the member is online. */
+function StatusBadges({ active, online }: { active: boolean; online: boolean }) {
+  return (
+    <>
+      <span class={'badge ' + (active ? 'badge-success' : '')}>{t(active ? 'common.enabled' : 'common.disabled')}</span>
+      {online && <> <span class="badge badge-success">{t('members.kpi.online')}</span></>}
+    </>
   );
 }
 
@@ -62,14 +72,11 @@ interface RowHandlers {
   remove: (m: MemberRecord) => void;
 }
 
-const MemberRow = memo(function MemberRow({ member, activity, selected, known, phone, email, handlers }: {
+const MemberRow = memo(function MemberRow({ member, activity, selected, known, handlers }: {
   member: MemberRecord;
   activity: MemberActivity | undefined;
   selected: boolean;
   known: boolean;
-  /** Whether the list shows the phone and email columns. */
-  phone: boolean;
-  email: boolean;
   handlers: RowHandlers;
 }) {
   const online = known && activity?.online === true;
@@ -90,22 +97,17 @@ const MemberRow = memo(function MemberRow({ member, activity, selected, known, p
           </div>
         </div>
       </td>
-      {phone && (
-        <td dir="ltr">
-          <CutText text={member.phone || DASH} />
-        </td>
-      )}
-      {email && (
-        <td dir="ltr" class="member-email">
-          <CutText text={member.email || DASH} />
-        </td>
-      )}
+      <td dir="ltr" class="member-phone">
+        <CutText text={member.phone || DASH} />
+      </td>
+      <td dir="ltr" class="member-email">
+        <CutText text={member.email || DASH} />
+      </td>
       <td class={'member-package' + (pkg.none ? ' muted' : '')}>
         <CutText text={pkg.text} />
       </td>
       <td class="member-status">
-        <span class={'badge ' + (member.active ? 'badge-success' : '')}>{t(member.active ? 'common.enabled' : 'common.disabled')}</span>
-        {online && <> <span class="badge badge-success">{t('members.kpi.online')}</span></>}
+        <StatusBadges active={member.active} online={online} />
       </td>
       <td class="member-menu" onClick={(e) => e.stopPropagation()}>
         <ActionsMenu
@@ -129,21 +131,50 @@ const HEAD_KEYS: Record<Exclude<MemberColumn, 'menu'>, string> = {
   package: 'members.columns.package',
   status: 'wifiSales.columns.status',
 };
-// The space between two badges.
-const BADGE_GAP = 4;
+const NO_ITEMS = [{ label: '', onSelect: () => undefined }];
 
-/** The widths of the texts that decide the columns, in the fonts the list draws them with. */
+/**
+ * One of each piece of a row, hidden, for the column fit to measure (see ui/columns.ts): the avatar with the
+ * space after it, the two lines of a name, every status cell the list can show and the row menu's button.
+ */
+function FitProbe({ online }: { online: boolean }) {
+  return (
+    <tfoot class="fit-probe" aria-hidden="true">
+      <tr>
+        <td>
+          <div class="member-name-cell" data-probe="lead">
+            <Avatar member={null} online={false} />
+            <div class="member-names" />
+          </div>
+          <span class="member-display" data-probe="display" />
+          <span class="muted small" data-probe="username" />
+          {[true, false].map((active) => (
+            <span key={String(active)} data-probe="status">
+              <StatusBadges active={active} online={online} />
+            </span>
+          ))}
+          <span data-probe="menu">
+            <ActionsMenu items={NO_ITEMS} />
+          </span>
+        </td>
+      </tr>
+    </tfoot>
+  );
+}
+
+/** Whether any member of the list shows as online (a second badge in the status column). */
+const anyOnline = (members: readonly MemberRecord[], overview: MembersOverview | null) =>
+  sessionsKnown(overview) && members.some((m) => activityOf(overview, m)?.online === true);
+
+/** The widths that decide the columns: texts in the fonts the list draws them with, and the probe's pieces. */
 function measureTexts(table: HTMLElement, members: readonly MemberRecord[], overview: MembersOverview | null): MemberTexts {
-  const style = getComputedStyle(table);
+  const probe = table.querySelector('.fit-probe td') ?? table;
   const head = table.querySelector('th');
-  const cell = measurer(fontOf(style));
-  const bold = measurer(fontOf(style, undefined, '600'));
-  const small = measurer(fontOf(style, '12px', '400'));
-  const title = measurer(head ? fontOf(getComputedStyle(head)) : fontOf(style, '12px', '600'));
-  const known = sessionsKnown(overview);
-  const badge = (key: string) => small(t(key)) + BADGE_EXTRA;
-  const online = known && members.some((m) => activityOf(overview, m)?.online === true);
-  const state = Math.max(badge('common.enabled'), badge('common.disabled'));
+  const fontAt = (selector: string) => fontOf(getComputedStyle(probe.querySelector(selector) ?? probe));
+  const cell = measurer(fontOf(getComputedStyle(probe)));
+  const bold = measurer(fontAt('[data-probe="display"]'));
+  const small = measurer(fontAt('[data-probe="username"]'));
+  const title = measurer(fontOf(getComputedStyle(head ?? table)));
   return {
     name: Math.max(
       widest(members.map((m) => displayName(m)), bold),
@@ -152,7 +183,10 @@ function measureTexts(table: HTMLElement, members: readonly MemberRecord[], over
     phone: widest(members.map((m) => m.phone || DASH), cell),
     email: widest(members.map((m) => m.email || DASH), cell),
     package: widest(members.map((m) => packageText(activityOf(overview, m)).text), cell),
-    status: online ? state + BADGE_GAP + badge('members.kpi.online') : state,
+    status: widestBox(probe, '[data-probe="status"]'),
+    menu: widestBox(probe, '[data-probe="menu"] .btn'),
+    lead: widestBox(probe, '[data-probe="lead"]'),
+    pad: inlinePadding(probe),
     titleWords: {
       name: longestWord(t(HEAD_KEYS.name), title),
       phone: longestWord(t(HEAD_KEYS.phone), title),
@@ -179,9 +213,6 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
   const lang = language.value;
   const layout = useMeasuredBox(table, (el) => measureTexts(el, members, overview), [members, overview, lang]);
   const columns = useMemo(() => (layout ? fitMemberColumns(layout.texts, layout.available) : null), [layout]);
-  const has = (c: MemberColumn) => !columns || columns.some((x) => x.column === c);
-  const phone = has('phone');
-  const email = has('email');
   const known = sessionsKnown(overview);
   return (
     <table
@@ -200,8 +231,8 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
       <thead>
         <tr>
           <th>{t(HEAD_KEYS.name)}</th>
-          {phone && <th>{t(HEAD_KEYS.phone)}</th>}
-          {email && <th>{t(HEAD_KEYS.email)}</th>}
+          <th>{t(HEAD_KEYS.phone)}</th>
+          <th>{t(HEAD_KEYS.email)}</th>
           <th>{t(HEAD_KEYS.package)}</th>
           <th>{t(HEAD_KEYS.status)}</th>
           <th />
@@ -209,7 +240,7 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
       </thead>
       <WindowedRows
         as="tbody"
-        columns={4 + (phone ? 1 : 0) + (email ? 1 : 0)}
+        columns={6}
         items={shown}
         rowHeight={ROW_HEIGHT}
         renderRow={(m) => (
@@ -219,12 +250,11 @@ function MembersTable({ members, shown, overview, selectedId, handlers }: {
             activity={activityOf(overview, m)}
             selected={m.id === selectedId}
             known={known}
-            phone={phone}
-            email={email}
             handlers={handlers}
           />
         )}
       />
+      <FitProbe online={anyOnline(members, overview)} />
     </table>
   );
 }

@@ -1,54 +1,72 @@
 import { describe, expect, it } from 'vitest';
-import { CELL_PAD, MENU_BUTTON, NAME_LEAD, fitMemberColumns, type MemberColumn, type MemberTexts } from './columns';
+import { CONTACT_MIN, EMAIL_MAX, MEMBER_COLUMNS, NAME_MIN, PACKAGE_MIN, fitMemberColumns, type MemberColumn, type MemberTexts } from './columns';
 
-// Widths close to the list's at 13 px: "Ayşe Yılmaz-Okonkwo Fernández", "+90 532 555 01 23",
-// "ayse.yilmaz-okonkwo@example.com", "23h 59m" and an "Enabled" badge.
+// Widths close to the list's at 13 px: "Jean-Philippe van den Berg-Håkansson", "+90 532 555 01 23",
+// "jeanphilippe.vandenberghakansson@conferencecentre-example.com", "23h 59m", an "Enabled" badge, the row menu's
+// button, the avatar with its gap and the cell padding.
 const TEXTS: MemberTexts = {
-  name: 190,
+  name: 235,
   phone: 112,
-  email: 215,
+  email: 390,
   package: 50,
   status: 70,
+  menu: 34,
+  lead: 46,
+  pad: 16,
   titleWords: { name: 40, phone: 40, email: 34, package: 50, status: 42, menu: 0 },
 };
 const sum = (columns: { width: number }[]) => columns.reduce((a, c) => a + c.width, 0);
-const names = (columns: { column: MemberColumn }[]) => columns.map((c) => c.column);
-const width = (columns: { column: MemberColumn; width: number }[], c: MemberColumn) => columns.find((x) => x.column === c)?.width;
+const width = (columns: { column: MemberColumn; width: number }[], c: MemberColumn) => columns.find((x) => x.column === c)!.width;
+const whole = (texts: MemberTexts, c: Exclude<MemberColumn, 'status' | 'menu'>) =>
+  (c === 'name' ? texts.lead : 0) + Math.min(texts[c], c === 'email' ? EMAIL_MAX : Infinity) + texts.pad;
 
 describe('members list columns', () => {
   it.each([
-    // [list width, columns shown]: the smallest window and 1024 x 768 beside the details, then wider
-    [444, ['name', 'package', 'status', 'menu']],
-    [508, ['name', 'package', 'status', 'menu']],
-    [764, ['name', 'phone', 'email', 'package', 'status', 'menu']],
-    [1200, ['name', 'phone', 'email', 'package', 'status', 'menu']],
-  ] as const)('at %i px keeps the status and the menu whole and fills the list', (available, shown) => {
+    // list widths beside the details: the smallest window, 1024 x 768, then wider
+    [444],
+    [508],
+    [764],
+    [1200],
+  ])('at %i px keeps every column, the status and the menu whole, and fills the list', (available) => {
     const columns = fitMemberColumns(TEXTS, available);
-    expect(names(columns)).toEqual(shown);
-    expect(width(columns, 'status')).toBe(TEXTS.status + CELL_PAD);
-    expect(width(columns, 'menu')).toBe(MENU_BUTTON + CELL_PAD);
+    expect(columns.map((c) => c.column)).toEqual(MEMBER_COLUMNS);
+    expect(width(columns, 'status')).toBe(TEXTS.status + TEXTS.pad);
+    expect(width(columns, 'menu')).toBe(TEXTS.menu + TEXTS.pad);
     expect(sum(columns)).toBe(available);
   });
 
-  it('shows the phone before the email, and both only beside a whole name and package', () => {
-    const name = NAME_LEAD + TEXTS.name + CELL_PAD;
-    const base = name + TEXTS.package + CELL_PAD + TEXTS.status + CELL_PAD + MENU_BUTTON + CELL_PAD;
-    const phoneOnly = fitMemberColumns(TEXTS, base + TEXTS.phone + CELL_PAD);
-    expect(names(phoneOnly)).toEqual(['name', 'phone', 'package', 'status', 'menu']);
-    expect(width(phoneOnly, 'name')).toBe(name);
-    expect(width(phoneOnly, 'phone')).toBe(TEXTS.phone + CELL_PAD);
-    // with the email's least beside them, it is shown cut short
-    const both = fitMemberColumns(TEXTS, base + TEXTS.phone + CELL_PAD + 96 + CELL_PAD);
-    expect(width(both, 'email')).toBeLessThan(TEXTS.email + CELL_PAD);
-    expect(width(both, 'name')).toBe(name);
+  it('cuts the long texts alike where the list is narrow, keeps a short one whole, and never below a few letters', () => {
+    const narrow = fitMemberColumns(TEXTS, 444);
+    expect(width(narrow, 'package')).toBe(whole(TEXTS, 'package'));
+    for (const c of ['name', 'phone', 'email'] as const) expect(width(narrow, c)).toBeLessThan(whole(TEXTS, c));
+    expect(width(narrow, 'name')).toBeGreaterThanOrEqual(TEXTS.lead + NAME_MIN + TEXTS.pad);
+    expect(Math.abs(width(narrow, 'phone') - width(narrow, 'email'))).toBeLessThanOrEqual(1);
+    // wide: every text whole, the email address cut at its most, and the name takes the rest
+    const wide = fitMemberColumns(TEXTS, 1200);
+    expect(width(wide, 'phone')).toBe(whole(TEXTS, 'phone'));
+    expect(width(wide, 'email')).toBe(EMAIL_MAX + TEXTS.pad);
+    expect(width(wide, 'package')).toBe(whole(TEXTS, 'package'));
+    expect(width(wide, 'name')).toBeGreaterThan(whole(TEXTS, 'name'));
   });
 
-  it('cuts the name short where the list is narrow, and is wider than the list only below the least', () => {
-    const narrow = fitMemberColumns(TEXTS, 444);
-    expect(width(narrow, 'name')).toBeLessThan(NAME_LEAD + TEXTS.name + CELL_PAD);
+  it('is wider than the list only where even the texts cut to a few letters do not fit', () => {
     const tiny = fitMemberColumns({ ...TEXTS, status: 190 }, 300);
-    expect(names(tiny)).toEqual(['name', 'package', 'status', 'menu']);
-    expect(width(tiny, 'status')).toBe(190 + CELL_PAD);
+    expect(width(tiny, 'status')).toBe(190 + TEXTS.pad);
+    expect(width(tiny, 'name')).toBe(TEXTS.lead + NAME_MIN + TEXTS.pad);
+    expect(width(tiny, 'phone')).toBe(CONTACT_MIN + TEXTS.pad);
+    expect(width(tiny, 'package')).toBe(Math.max(PACKAGE_MIN, TEXTS.titleWords.package) + TEXTS.pad);
     expect(sum(tiny)).toBeGreaterThan(300);
+    // a title's longest word is the least of its column
+    const german = fitMemberColumns({ ...TEXTS, titleWords: { ...TEXTS.titleWords, phone: 70 } }, 300);
+    expect(width(german, 'phone')).toBe(70 + TEXTS.pad);
+  });
+
+  it('follows the measured padding, avatar and menu button', () => {
+    const roomy = { ...TEXTS, pad: 28, lead: 60, menu: 40 };
+    const columns = fitMemberColumns(roomy, 1200);
+    expect(width(columns, 'status')).toBe(TEXTS.status + 28);
+    expect(width(columns, 'menu')).toBe(40 + 28);
+    expect(width(columns, 'phone')).toBe(TEXTS.phone + 28);
+    expect(sum(columns)).toBe(1200);
   });
 });

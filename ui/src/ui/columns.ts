@@ -69,8 +69,25 @@ export function shareRoom(columns: readonly Give[], room: number): number[] {
   return at(low);
 }
 
-/** A badge's padding and border (the style sheet's `.badge`), beyond the width of its text. */
-export const BADGE_EXTRA = 18;
+/**
+ * The sizes that come from the style sheets (paddings, buttons, badges, icons) are read from the page rather than
+ * copied here: each table draws, hidden inside it, one of each of the pieces its rows hold (its `fit-probe`, a
+ * row group laid out apart from the table), and the fit measures them there, so that it follows any change of
+ * the style sheets or of the pieces themselves.
+ */
+
+/** The widest border box of the elements matching `selector` inside `root`; 0 without one. */
+export function widestBox(root: ParentNode, selector: string): number {
+  let w = 0;
+  for (const el of root.querySelectorAll(selector)) w = Math.max(w, el.getBoundingClientRect().width);
+  return w;
+}
+
+/** The padding of `el` along its lines, both sides, in pixels. */
+export function inlinePadding(el: Element): number {
+  const s = getComputedStyle(el);
+  return (parseFloat(s.paddingLeft) || 0) + (parseFloat(s.paddingRight) || 0);
+}
 
 /** A width measurer for the canvas font `font`; a rough one where the page has no canvas (tests). */
 export function measurer(font: string): (text: string) => number {

@@ -118,9 +118,19 @@ export function PlanDialog({ open, plan, settings, onSaved, onClose }: {
   );
 }
 
-function speedText(plan: Plan): string {
-  if (!plan.down_kbps && !plan.up_kbps) return t('gateway.common.noLimit');
-  return `${plan.down_kbps ? formatSpeed(plan.down_kbps) : DASH} / ${plan.up_kbps ? formatSpeed(plan.up_kbps) : DASH}`;
+/**
+ * The download and upload speeds: a line may break between the two (after the slash), never inside a speed.
+ */
+function SpeedText({ plan }: { plan: Plan }) {
+  if (!plan.down_kbps && !plan.up_kbps) return <>{t('gateway.common.noLimit')}</>;
+  const speed = (kbps: number | null) => <span class="quantity">{kbps ? formatSpeed(kbps) : DASH}</span>;
+  return (
+    <>
+      {speed(plan.down_kbps)}
+      {'\u00a0/ '}
+      {speed(plan.up_kbps)}
+    </>
+  );
 }
 
 export function PackagesTab({ plans, settings, setPlans, reload, onEdit, onDelete }: {
@@ -176,7 +186,9 @@ export function PackagesTab({ plans, settings, setPlans, reload, onEdit, onDelet
                 <td class="quantity">{plan.duration_minutes ? formatDurationMinutes(plan.duration_minutes) : DASH}</td>
                 <td class="quantity">{plan.data_mb ? formatMegabytes(plan.data_mb) : DASH}</td>
                 <td>{formatCount(plan.max_devices)}</td>
-                <td>{speedText(plan)}</td>
+                <td class="plan-speed">
+                  <SpeedText plan={plan} />
+                </td>
                 <td class="money">{formatMoney(plan.price_minor, settings)}</td>
                 <td>
                   <Badge tone={plan.active ? 'success' : 'neutral'}>

@@ -5,7 +5,7 @@ import type { Signal } from '@preact/signals';
 import { Component } from 'preact';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { language, translate as t } from '../i18n/language';
-import { BADGE_EXTRA, fontOf, longestWord, measurer, twoLineWidth, useMeasuredBox, widest } from '../ui/columns';
+import { fontOf, inlinePadding, longestWord, measurer, twoLineWidth, useMeasuredBox, widest, widestBox } from '../ui/columns';
 import { ActionsMenu, Button, type MenuItem } from '../ui/components';
 import { CutText } from '../ui/cut_text';
 import { Icon } from '../ui/icons';
@@ -58,6 +58,37 @@ export const WARN_SECS = 300;
 
 export function Badge({ tone, children }: { tone: string; children: preact.ComponentChildren }) {
   return <span class={'badge badge-' + tone}>{children}</span>;
+}
+
+// The pieces of a row that the column fit also measures in the table's probe (see ui/columns.ts).
+function MemberName({ name }: { name: string }) {
+  return (
+    <CutText text={name}>
+      <Icon name="users" size={14} /> <bdi>{name}</bdi>
+    </CutText>
+  );
+}
+
+function SellButton({ onClick }: { onClick: () => void }) {
+  return (
+    <Button class="btn-small" onClick={onClick}>
+      {t('wifiSales.actions.sell')}
+    </Button>
+  );
+}
+
+function PrintButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      class="btn btn-ghost btn-icon"
+      title={t('wifiSales.actions.printThermal')}
+      aria-label={t('wifiSales.actions.printThermal')}
+      onClick={onClick}
+    >
+      <Icon name="printer" size={16} />
+    </button>
+  );
 }
 
 export function expiresCell(ticket: Ticket, nowMs: number): { text: string; warn: boolean } {
@@ -133,9 +164,7 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
     <tr data-code={ticket.code} aria-rowindex={index + 2} style={{ height: ROW_HEIGHT + 'px' }}>
       <td>
         {ticket.member_sale ? (
-          <CutText text={ticket.member_name || DASH}>
-            <Icon name="users" size={14} /> <bdi>{ticket.member_name || DASH}</bdi>
-          </CutText>
+          <MemberName name={ticket.member_name || DASH} />
         ) : (
           <span class="mono" dir="ltr">
             {formatCode(ticket.code)}
@@ -158,22 +187,8 @@ function TicketRowView({ ticket, settings, now, actions, index }: RowProps) {
       </td>
       <td>
         <div class="row-actions">
-          {ticket.status === 'pending' && actions.canSell && (
-            <Button class="btn-small" onClick={() => actions.sell(ticket)}>
-              {t('wifiSales.actions.sell')}
-            </Button>
-          )}
-          {!ticket.member_sale && ticket.status !== 'cancelled' && (
-            <button
-              type="button"
-              class="btn btn-ghost btn-icon"
-              title={t('wifiSales.actions.printThermal')}
-              aria-label={t('wifiSales.actions.printThermal')}
-              onClick={() => actions.printSlip(ticket)}
-            >
-              <Icon name="printer" size={16} />
-            </button>
-          )}
+          {ticket.status === 'pending' && actions.canSell && <SellButton onClick={() => actions.sell(ticket)} />}
+          {!ticket.member_sale && ticket.status !== 'cancelled' && <PrintButton onClick={() => actions.printSlip(ticket)} />}
           <RowMenu items={items} />
         </div>
       </td>
@@ -191,51 +206,77 @@ const TITLE_KEYS = [
   'wifiSales.columns.status',
 ];
 const STATUS_WORDS = ['pending', 'active', 'inUse', 'used', 'inactive', 'cancelled', 'expired'];
-// The row buttons: the "Sell" label's padding and border, the 34 px icon buttons and the gaps between them.
-const SELL_BUTTON_EXTRA = 18;
-const ICON_BUTTON = 34;
-const ROW_GAP = 4;
-// the person icon and the space after it
-const MEMBER_ICON = 18;
+const NO_ITEMS: readonly MenuItem[] = [];
 
-/** The widths of the texts that decide the columns, in the fonts the table draws them with. */
-function measureTexts(table: HTMLElement, tickets: readonly Ticket[], settings: Settings, canSell: boolean): ColumnTexts {
-  const style = getComputedStyle(table);
+/**
+ * One of each piece of a row, hidden, for the column fit to measure: a cell with the usual padding and one with
+ * the tighter, the person icon, a code, every status badge and the widest set of row buttons (with Sell where a
+ * row has it).
+ */
+function FitProbe({ selling }: { selling: boolean }) {
+  return (
+    <tfoot class="fit-probe" aria-hidden="true">
+      <tr>
+        <td>
+          <span class="mono" data-probe="code" />
+          <span data-probe="member-icon">
+            <Icon name="users" size={14} />
+          </span>
+          {STATUS_WORDS.map((w) => (
+            <Badge key={w} tone={statusTone(w)}>
+              {t('wifiSales.status.' + w)}
+            </Badge>
+          ))}
+          <div class="row-actions" data-probe="actions">
+            {selling && <SellButton onClick={() => undefined} />}
+            <PrintButton onClick={() => undefined} />
+            <RowMenu items={NO_ITEMS} />
+          </div>
+        </td>
+        <td class="is-tight" />
+      </tr>
+    </tfoot>
+  );
+}
+
+const sells = (tickets: readonly Ticket[], canSell: boolean) => canSell && tickets.some((x) => x.status === 'pending');
+
+/** The widths that decide the columns: texts in the fonts the table draws them with, and the probe's pieces. */
+function measureTexts(table: HTMLElement, tickets: readonly Ticket[], settings: Settings): ColumnTexts {
+  const probe = table.querySelector('.fit-probe td:not(.is-tight)') ?? table;
   const head = table.querySelector('th');
-  const cell = measurer(fontOf(style));
-  const title = measurer(head ? fontOf(getComputedStyle(head)) : fontOf(style, '12px', '600'));
-  const mono = measurer(fontOf(style, undefined, undefined, style.getPropertyValue('--font-mono') || 'monospace'));
-  const small = measurer(fontOf(style, '12px', '400'));
-  const button = measurer(fontOf(style, '12px', '550'));
+  const cell = measurer(fontOf(getComputedStyle(probe)));
+  const title = measurer(fontOf(getComputedStyle(head ?? table)));
+  const code = probe.querySelector('[data-probe="code"]');
+  const mono = code ? measurer(fontOf(getComputedStyle(code))) : cell;
   const codes: string[] = [];
   const members: string[] = [];
   const packages: string[] = [];
   const prices: string[] = [];
   const quotas: string[] = [];
-  let selling = false;
   for (const ticket of tickets) {
     if (!ticket.member_sale) codes.push(formatCode(ticket.code));
     else members.push(ticket.member_name || DASH);
     packages.push(ticket.plan_name || DASH);
     prices.push(formatMoney(ticket.price_minor, settings));
     quotas.push(formatQuota(ticket));
-    if (ticket.status === 'pending' && canSell) selling = true;
   }
   // A two-digit day, hour and minute in every month: the widest of them is as wide as dates get.
   const dates = Array.from({ length: 12 }, (_, month) => formatDateTime(Math.floor(new Date(2026, month, 28, 22, 58).getTime() / 1000)));
-  const sell = selling ? button(t('wifiSales.actions.sell')) + SELL_BUTTON_EXTRA + ROW_GAP : 0;
   return {
     code: widest(codes, mono),
-    member: members.length ? widest(members, cell) + MEMBER_ICON : 0,
+    member: members.length ? widest(members, cell) + widestBox(probe, '[data-probe="member-icon"] svg') + cell(' ') : 0,
     package: widest(packages, cell),
     price: widest(prices, cell),
     quota: widest(quotas, cell),
     quotaTwoLines: widest(quotas, (q) => twoLineWidth(q, cell)),
-    status: widest(STATUS_WORDS.map((w) => t('wifiSales.status.' + w)), small) + BADGE_EXTRA,
-    actions: sell + 2 * ICON_BUTTON + ROW_GAP,
+    status: widestBox(probe, '.badge'),
+    actions: widestBox(probe, '[data-probe="actions"]'),
     date: widest(dates, cell),
     dateTwoLines: Math.max(...dates.map((d) => twoLineWidth(d, cell))),
     titleWords: [...TITLE_KEYS.map((key) => longestWord(t(key), title)), 0],
+    pad: inlinePadding(probe),
+    tightPad: inlinePadding(table.querySelector('.fit-probe td.is-tight') ?? probe),
   };
 }
 
@@ -254,7 +295,8 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
   const table = useRef<HTMLTableElement>(null);
   const lang = language.value;
   // Measured over every loaded ticket, not the ones a search leaves, so the columns stand still while typing.
-  const layout = useMeasuredBox(table, (el) => measureTexts(el, tickets, settings, actions.canSell), [tickets, settings, lang, actions.canSell]);
+  const selling = sells(tickets, actions.canSell);
+  const layout = useMeasuredBox(table, (el) => measureTexts(el, tickets, settings), [tickets, settings, lang, selling]);
   const fit = layout ? fitVoucherColumns(layout.texts, layout.available) : null;
   const widths = fit?.widths ?? null;
   return (
@@ -292,6 +334,7 @@ export function VouchersTable({ tickets, shown, settings, now, actions }: {
           <TicketRow key={ticket.id} ticket={ticket} settings={settings} now={now} actions={actions} index={index} />
         )}
       />
+      <FitProbe selling={selling} />
     </table>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CELL_PAD, MEMBER_MIN, PACKAGE_MIN, TIGHT_PAD, fitColumns, fitVoucherColumns, type ColumnTexts } from './voucher_columns';
+import { MEMBER_MIN, PACKAGE_MIN, fitColumns, fitVoucherColumns, type ColumnTexts } from './voucher_columns';
 
 // Widths close to the table's at 13 px: a code of ten monospaced signs, "12.50 ₺", "1h",
 // "Dec 28, 2026, 10:58 PM"; no member's voucher, short package names.
@@ -15,7 +15,12 @@ const SHORT: ColumnTexts = {
   date: 140,
   dateTwoLines: 84,
   titleWords: [50, 55, 30, 34, 70, 30, 40, 0],
+  // the style sheet's paddings, both sides
+  pad: 12,
+  tightPad: 8,
 };
+const CELL_PAD = SHORT.pad;
+const TIGHT_PAD = SHORT.tightPad;
 // A member "Ayşe Yılmaz-Okonkwo Fernández", a package "Conference day pass, all devices", a price of
 // "1,250,000.00 ₺" and a quota "1d / 4.9 GB".
 const LONG: ColumnTexts = { ...SHORT, member: 203, package: 200, price: 100, quota: 65, quotaTwoLines: 44 };

@@ -7,10 +7,6 @@
 // sideways, and the status and the row buttons stay at the end of the visible box (the style sheet's `pin-end`).
 import { shareRoom } from '../ui/columns';
 
-/** Horizontal padding of a cell of the table, both sides (the style sheet's). */
-export const CELL_PAD = 12;
-/** The same where even the narrowest columns do not fit with it (the style sheet's `is-tight`). */
-export const TIGHT_PAD = 8;
 /** The narrowest the package column may become before the table scrolls sideways. */
 export const PACKAGE_MIN = 64;
 /** The narrowest a member name (with its icon) is cut to. */
@@ -36,13 +32,19 @@ export interface ColumnTexts {
   dateTwoLines: number;
   /** The longest word of each column's title, in column order (8 columns). */
   titleWords: readonly number[];
+  /**
+   * Horizontal padding of a cell, both sides, as the style sheet has it; and the tighter one it has for where
+   * even the narrowest columns do not fit with the first (`is-tight`).
+   */
+  pad: number;
+  tightPad: number;
 }
 
 /**
  * Pixel widths of the eight columns; together they fill `available` when it is wide enough and are wider
  * when even the narrowest columns do not fit.
  */
-export function fitColumns(texts: ColumnTexts, available: number, pad = CELL_PAD): number[] {
+export function fitColumns(texts: ColumnTexts, available: number, pad = texts.pad): number[] {
   const title = (i: number) => Math.ceil(texts.titleWords[i] ?? 0);
   const whole = (i: number, content: number) => Math.max(Math.ceil(content), title(i)) + pad;
   const price = whole(3, texts.price);
@@ -78,5 +80,5 @@ export function fitColumns(texts: ColumnTexts, available: number, pad = CELL_PAD
 export function fitVoucherColumns(texts: ColumnTexts, available: number): { widths: number[]; tight: boolean } {
   const widths = fitColumns(texts, available);
   if (widths.reduce((a, b) => a + b, 0) <= available) return { widths, tight: false };
-  return { widths: fitColumns(texts, available, TIGHT_PAD), tight: true };
+  return { widths: fitColumns(texts, available, texts.tightPad), tight: true };
 }
