@@ -665,21 +665,24 @@ export function realLengthSteps(ctx) {
       const rows = page.locator('.vouchers-table tbody tr[data-code]');
       await visible(rows.first());
       assert.ok((await app.ipc('wifi_tickets_list', { status: null, limit: 1000 })).length >= VOUCHERS, `at least ${VOUCHERS} vouchers`);
-      // the list scrolled a few rows down, as a cashier leaves it, in whichever box scrolls it
-      await page.evaluate(() => {
-        for (let el = document.querySelector('.vouchers-table').parentElement; el; el = el.parentElement) {
-          if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)) {
-            el.scrollTop = 90;
-            break;
+      // the list scrolled a few rows down, as a cashier leaves it, and half way down, in whichever box scrolls it
+      for (const by of [90, 1200]) {
+        await page.evaluate((by) => {
+          for (let el = document.querySelector('.vouchers-table').parentElement; el; el = el.parentElement) {
+            if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)) {
+              el.scrollTop = by;
+              break;
+            }
           }
-        }
-      });
-      await page.mouse.move(1, 1);
-      await drawn(page);
-      await inBothThemes(page, async (theme) => {
-        found.push(...(await dividersMissing(page, theme)));
-        await shot(`fit-real-dividers-${theme}`);
-      });
+        }, by);
+        await page.mouse.move(1, 1);
+        await drawn(page);
+        await drawn(page);
+        await inBothThemes(page, async (theme) => {
+          found.push(...(await dividersMissing(page, `${theme}, ${by} px down`)));
+          await shot(`fit-real-dividers-${by}-${theme}`);
+        });
+      }
     } finally {
       await page.evaluate(() => {
         for (let el = document.querySelector('.vouchers-table')?.parentElement; el; el = el.parentElement) el.scrollTop = 0;

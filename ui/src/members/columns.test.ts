@@ -40,7 +40,9 @@ describe('members list columns', () => {
     expect(width(narrow, 'package')).toBe(whole(TEXTS, 'package'));
     for (const c of ['name', 'phone', 'email'] as const) expect(width(narrow, c)).toBeLessThan(whole(TEXTS, c));
     expect(width(narrow, 'name')).toBeGreaterThanOrEqual(TEXTS.lead + NAME_MIN + TEXTS.pad);
+    // alike: the name's text (beside its avatar) as wide as the phone number's and the address's
     expect(Math.abs(width(narrow, 'phone') - width(narrow, 'email'))).toBeLessThanOrEqual(1);
+    expect(Math.abs(width(narrow, 'name') - TEXTS.lead - width(narrow, 'phone'))).toBeLessThanOrEqual(1);
     // wide: every text whole, the email address cut at its most, and the name takes the rest
     const wide = fitMemberColumns(TEXTS, 1200);
     expect(width(wide, 'phone')).toBe(whole(TEXTS, 'phone'));

@@ -47,21 +47,25 @@ export const MEMBER_COLUMNS: readonly MemberColumn[] = ['name', 'phone', 'email'
  */
 export function fitMemberColumns(texts: MemberTexts, available: number): FittedColumn[] {
   const pad = Math.ceil(texts.pad);
+  const lead = Math.ceil(texts.lead);
   const title = (c: MemberColumn) => Math.ceil(texts.titleWords[c]);
-  const give = (c: MemberColumn, lead: number, content: number, least: number, most = Infinity): Give => {
-    const min = Math.max(lead + Math.ceil(Math.min(content, least)), title(c)) + pad;
-    return { min, want: Math.max(min, lead + Math.ceil(Math.min(content, most)) + pad) };
+  // The texts are cut to one common width, so the room is shared among the texts alone: the avatar and the
+  // paddings come on top.
+  const give = (c: MemberColumn, before: number, content: number, least: number, most = Infinity): Give => {
+    const min = Math.max(Math.ceil(Math.min(content, least)), title(c) - before);
+    return { min, want: Math.max(min, Math.ceil(Math.min(content, most))) };
   };
   const status = Math.max(Math.ceil(texts.status), title('status')) + pad;
   const menu = Math.ceil(texts.menu) + pad;
+  const before = [lead + pad, pad, pad, pad];
   const giving = [
-    give('name', Math.ceil(texts.lead), texts.name, NAME_MIN),
+    give('name', lead, texts.name, NAME_MIN),
     give('phone', 0, texts.phone, CONTACT_MIN),
     give('email', 0, texts.email, CONTACT_MIN, EMAIL_MAX),
     give('package', 0, texts.package, PACKAGE_MIN),
   ];
-  const room = available - status - menu;
-  const widths = [...shareRoom(giving, room), status, menu];
+  const room = available - status - menu - before.reduce((a, b) => a + b, 0);
+  const widths = [...shareRoom(giving, room).map((w, i) => w + before[i]!), status, menu];
   // The name takes what is left, so the list fills its box.
   const used = widths.reduce((sum, w) => sum + w, 0);
   if (used < available) widths[0]! += available - used;

@@ -100,4 +100,18 @@ describe('vouchers table columns', () => {
     // English fits with the usual padding and keeps it
     expect(fitVoucherColumns(LONG, 774)).toEqual({ widths: fitColumns(LONG, 774), tight: false });
   });
+
+  it('follows the paddings measured from the style sheet', () => {
+    const roomy: ColumnTexts = { ...LONG, pad: 22, tightPad: 10 };
+    const wide = fitVoucherColumns(roomy, 1600);
+    expect(wide.tight).toBe(false);
+    expect(wide.widths[3]).toBe(LONG.price + 22);
+    expect(wide.widths[7]).toBe(LONG.actions + 22);
+    expect(sum(wide.widths)).toBe(1600);
+    // too wide with it at the smallest window: the tighter one, which fits
+    const narrow = fitVoucherColumns(roomy, 774);
+    expect(narrow.tight).toBe(true);
+    expect(narrow.widths[6]).toBe(LONG.status + 10);
+    expect(sum(narrow.widths)).toBe(774);
+  });
 });
