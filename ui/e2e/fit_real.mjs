@@ -665,8 +665,15 @@ export function realLengthSteps(ctx) {
       const rows = page.locator('.vouchers-table tbody tr[data-code]');
       await visible(rows.first());
       assert.ok((await app.ipc('wifi_tickets_list', { status: null, limit: 1000 })).length >= VOUCHERS, `at least ${VOUCHERS} vouchers`);
-      // the list scrolled a few rows down, as a cashier leaves it, and half way down, in whichever box scrolls it
-      for (const by of [90, 1200]) {
+      // the list scrolled a few rows down, as a cashier leaves it, and half way down, in whichever box scrolls it;
+      // then narrower than its columns, so that it scrolls sideways with the status and buttons pinned over the dates
+      for (const [by, narrow] of [[90, false], [1200, false], [90, true]]) {
+        await page.evaluate((narrow) => {
+          const box = document.querySelector('.vouchers-table').closest('.table-scroll');
+          box.style.maxWidth = narrow ? '520px' : '';
+          box.scrollLeft = 0;
+        }, narrow);
+        await drawn(page);
         await page.evaluate((by) => {
           for (let el = document.querySelector('.vouchers-table').parentElement; el; el = el.parentElement) {
             if (el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)) {
@@ -679,13 +686,15 @@ export function realLengthSteps(ctx) {
         await drawn(page);
         await drawn(page);
         await inBothThemes(page, async (theme) => {
-          found.push(...(await dividersMissing(page, `${theme}, ${by} px down`)));
-          await shot(`fit-real-dividers-${by}-${theme}`);
+          found.push(...(await dividersMissing(page, `${theme}, ${by} px down${narrow ? ', scrolling sideways' : ''}`)));
+          await shot(`fit-real-dividers-${by}${narrow ? '-narrow' : ''}-${theme}`);
         });
       }
     } finally {
       await page.evaluate(() => {
-        for (let el = document.querySelector('.vouchers-table')?.parentElement; el; el = el.parentElement) el.scrollTop = 0;
+        const table = document.querySelector('.vouchers-table');
+        if (table) table.closest('.table-scroll').style.maxWidth = '';
+        for (let el = table?.parentElement; el; el = el.parentElement) el.scrollTop = 0;
       });
       await page.setViewportSize(NORMAL);
     }
