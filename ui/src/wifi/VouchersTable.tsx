@@ -61,10 +61,12 @@ export function Badge({ tone, children }: { tone: string; children: preact.Compo
 }
 
 // The pieces of a row that the column fit also measures in the table's probe (see ui/columns.ts).
+const MemberIcon = () => <Icon name="users" size={14} />;
+
 function MemberName({ name }: { name: string }) {
   return (
     <CutText text={name}>
-      <Icon name="users" size={14} /> <bdi>{name}</bdi>
+      <MemberIcon /> <bdi>{name}</bdi>
     </CutText>
   );
 }
@@ -220,7 +222,7 @@ function FitProbe({ selling }: { selling: boolean }) {
         <td>
           <span class="mono" data-probe="code" />
           <span data-probe="member-icon">
-            <Icon name="users" size={14} />
+            <MemberIcon />
           </span>
           {STATUS_WORDS.map((w) => (
             <Badge key={w} tone={statusTone(w)}>
