@@ -21,6 +21,12 @@ const SMALLEST = { width: 960, height: 640 };
 // The dearest package of a real venue, chosen in the sales so that their totals are the longest.
 const DEAR = 'Festival week, unlimited devices';
 const DEAR_MINOR = 1_299_999_999;
+// With these, a sale offers seven packages: three rows of them, more than the smallest window holds with the total.
+const MORE = [
+  ['Weekend pass, two devices', 250_000],
+  ['Month, family of four', 4_500_000],
+  ['Coworking desk, ten days', 1_800_000],
+];
 const NORMAL = { width: 1280, height: 800 };
 
 /**
@@ -150,9 +156,14 @@ export function dialogSteps(ctx) {
     setStep('dialogs fit');
     const { methodId } = await seedRealLengths(app);
     assert.ok(gateway, 'the public address search needs the fake gateway');
-    const dear = await app.ipc('wifi_plan_save', {
-      plan: { id: null, name: DEAR, duration_minutes: 10080, data_mb: null, max_devices: 10, down_kbps: null, up_kbps: null, price_minor: DEAR_MINOR, expires_in_hours: null, sort_order: 100, active: true },
-    });
+    const added = [];
+    for (const [name, price] of [[DEAR, DEAR_MINOR], ...MORE]) {
+      added.push(
+        await app.ipc('wifi_plan_save', {
+          plan: { id: null, name, duration_minutes: 10080, data_mb: null, max_devices: 10, down_kbps: null, up_kbps: null, price_minor: price, expires_in_hours: null, sort_order: 100 + added.length, active: true },
+        }),
+      );
+    }
     const method = (await app.ipc('wifi_payment_methods_list', { includeInactive: false })).find((m) => m.id === methodId);
     /** In an open sale: the dearest package and the longest payment method. */
     const dearest = async () => {
@@ -164,7 +175,7 @@ export function dialogSteps(ctx) {
       await visible(sale.locator('.total-bar', { hasText: DEAR }));
     };
     const found = [];
-    let scrolled = 0;
+    const scrolled = [];
     const opened = async (say, name, open) => {
       await open(say);
       const dialog = page.locator('dialog[open]');
@@ -172,7 +183,7 @@ export function dialogSteps(ctx) {
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       const fit = await page.evaluate(dialogFit);
       found.push(...fit.found.map((line) => `${say.code} ${name}: ${line}`));
-      if (fit.scrolls) scrolled++;
+      if (fit.scrolls) scrolled.push(`${say.code} ${name}`);
       await shotBothThemes(page, shot, `dialog-${name}-${say.code}-960x640`);
       // The member's sale goes back to the member's vouchers, itself a dialog.
       for (let i = 0; i < 3 && (await dialog.count()) > 0; i++) {
@@ -253,7 +264,7 @@ export function dialogSteps(ctx) {
         for (const [name, open] of DIALOGS) await opened(say, name, open);
       }
     } finally {
-      await app.ipc('wifi_plan_delete', { id: dear });
+      for (const id of added) await app.ipc('wifi_plan_delete', { id });
       await app.hook('emit', { event: 'wifi://changed', payload: null });
       await page.setViewportSize(NORMAL);
       if ((await page.locator('html').getAttribute('lang')) !== 'en') {
@@ -263,7 +274,8 @@ export function dialogSteps(ctx) {
       }
     }
     assert.deepEqual(found, []);
-    // The check of the edges has had something to check: some body does not fit the smallest window.
-    assert.ok(scrolled > 0, 'no dialog body scrolls at 960 x 640');
+    // The checks of the edges and of the total have had something to check: with seven packages the member's
+    // sale does not fit the smallest window, and its total stood in view while the packages scrolled.
+    assert.ok(scrolled.includes('de member-sale'), `the bodies that scroll: ${scrolled.join(', ')}`);
   });
 }

@@ -166,9 +166,10 @@ function useOverflowEdges(dialog: { current: HTMLDialogElement | null }, body: {
     const el = dialog.current;
     const content = body.current;
     if (!open || !el || !content) return;
+    // Attributes rather than classes: the dialog's class list is the renderer's.
     const update = () => {
-      el.classList.toggle('more-above', content.scrollTop > 1);
-      el.classList.toggle('more-below', content.scrollTop + content.clientHeight < content.scrollHeight - 1);
+      el.toggleAttribute('data-more-above', content.scrollTop > 1);
+      el.toggleAttribute('data-more-below', content.scrollTop + content.clientHeight < content.scrollHeight - 1);
     };
     update();
     content.addEventListener('scroll', update, { passive: true });
