@@ -188,12 +188,12 @@ function useOverflowEdges(dialog: { current: HTMLDialogElement | null }, body: {
 /**
  * A modal dialog, closed by Escape and by a click on the backdrop unless not dismissable.
  *
- * The footer's first primary button, else its first danger one, is the dialog's main button. Enter in one of the dialog's
- * single-line fields runs it when it is enabled and not a danger one: `onEnter` when given (the button's own
- * action from `useSaveAction`, so that two presses run it once), else a click on it. Enter in a text area, a
- * select, on a button or in a form of the body keeps its own meaning. When the main button is a danger one, the
- * dialog opens with the focus on the footer's safe button (Cancel) unless a control is marked autofocus.
- * While the body holds more than is in view it scrolls, and an edge at the title or the footer shows it.
+ * The footer's first primary button, else its first danger one, is the dialog's main button. Enter in one of
+ * the dialog's single-line fields runs it when it is enabled and not a danger one: `onEnter` when given (the
+ * button's own action from `useSaveAction`, so that two presses run it once), else a click on it. Enter in a
+ * text area, a select, on a button or in a form of the body keeps its own meaning. When the main button is a
+ * danger one, the dialog opens with the focus on the footer's safe button (Cancel) unless a control is marked
+ * autofocus. While the body holds more than is in view it scrolls, and an edge at the title or the footer says so.
  */
 export function Dialog({
   open,
@@ -242,7 +242,8 @@ export function Dialog({
     const el = ref.current;
     // Only this dialog's own fields: a dialog opened from inside this one has its own main button, and a form
     // in the body submits itself.
-    if (el && target.closest?.('dialog') === el && !target.closest('form') && enterSaves(e, target)) {
+    const form = target.closest?.('form');
+    if (el && target.closest?.('dialog') === el && !(form && el.contains(form)) && enterSaves(e, target)) {
       const { elements, controls } = dialogControls(el);
       if (!enterRunsMain(controls)) return;
       e.preventDefault();
