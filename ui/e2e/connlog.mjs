@@ -222,10 +222,28 @@ export function connlogSteps(ctx) {
     const widened = await lastQuery();
     assert.ok(widened.endsWith('&tolerance=300'), widened);
 
-    // 51 matches: 50 rows and the warning.
-    await search.locator('#lookup-port').fill('41000');
-    await run();
-    await visible(search.getByText(text('connLogTruncated', { count: 50 }), { exact: true }));
+    // 51 matches: 50 rows and the warning. Enter in the port field searches as the Search button does, and
+    // pressed again while that search runs, sends no second one.
+    const queries = async () => (await gateway.control('log')).filter((e) => e.path === '/api/connections').length;
+    const sentBefore = await queries();
+    let release = () => undefined;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/ipc/api', async (route) => {
+      if (route.request().postData()?.includes('/api/connections')) await held;
+      await route.continue();
+    });
+    try {
+      await search.locator('#lookup-port').fill('41000');
+      await search.locator('#lookup-port').press('Enter');
+      await search.locator('.dialog-footer .btn[aria-busy="true"]').waitFor({ timeout: STEP_MS });
+      await search.locator('#lookup-port').press('Enter');
+      release();
+      await visible(search.getByText(text('connLogTruncated', { count: 50 }), { exact: true }));
+    } finally {
+      release();
+      await page.unroute('**/ipc/api');
+    }
+    assert.equal((await queries()) - sentBefore, 1, 'one search for two presses of Enter');
     assert.equal(await search.locator('.lookup-table tbody tr').count(), 50);
     await shot('connection-search-truncated');
 

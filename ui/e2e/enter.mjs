@@ -215,7 +215,7 @@ export function enterSteps(ctx) {
     await visible(page.locator(`tr[data-alias="${ALIAS}"]`));
   });
 
-  it('enter: takes away what these steps added', async () => {
+  it('enter: takes away what these steps added, and what follows finds the program as before them', async () => {
     const { page, app, gateway, setStep } = ctx();
     setStep('enter cleanup');
     await noDialog(page);
@@ -225,5 +225,17 @@ export function enterSteps(ctx) {
     if (made.member) await app.ipc('wifi_member_delete', { id: made.member });
     if (made.method) await app.ipc('wifi_payment_method_delete', { id: made.method });
     if (made.plan) await app.ipc('wifi_plan_delete', { id: made.plan });
+    // Whatever of the above ran, nothing of these steps is left behind.
+    assert.equal(await page.locator('dialog[open]').count(), 0, 'no dialog left open');
+    const members = await app.ipc('wifi_members_list', { query: null, includeInactive: true });
+    assert.deepEqual(members.filter((m) => m.username === MEMBER.username), [], 'the member is gone');
+    const methods = await app.ipc('wifi_payment_methods_list', { includeInactive: true });
+    assert.deepEqual(methods.filter((m) => m.name === METHOD), [], 'the payment method is gone');
+    const plans = await app.ipc('wifi_plans_list', { includeInactive: true });
+    assert.deepEqual(plans.filter((p) => p.name === PACKAGE), [], 'the package is gone');
+    if (made.doc !== undefined) {
+      const doc = (await gateway.control('admin/state')).current;
+      assert.deepEqual(doc.firewall?.aliases?.filter((a) => a.name === ALIAS) ?? [], [], 'the alias is gone');
+    }
   });
 }

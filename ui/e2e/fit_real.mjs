@@ -49,6 +49,8 @@ const size = (s) => `${s.width}x${s.height}`;
 
 let seeded = null;
 
+export { seed as seedRealLengths, MEMBER as REAL_MEMBER };
+
 /**
  * Once per run, through the program's own commands: the package, a payment method and a member with real-length
  * names, the member's voucher, sold vouchers, two unsold ones (their rows have a Sell button) and the member's

@@ -28,6 +28,7 @@ import { inettabsSteps } from './inettabs.mjs';
 import { wanSteps } from './wan.mjs';
 import { firewallSteps } from './firewall.mjs';
 import { enterSteps } from './enter.mjs';
+import { dialogSteps } from './dialogs.mjs';
 import { webfilterSteps } from './webfilter.mjs';
 import { connlogSteps } from './connlog.mjs';
 import { statusSteps } from './status.mjs';
@@ -704,12 +705,28 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
     await find(soldCode);
     const row = page.locator('.vouchers-table tbody tr', { hasText: soldCode });
     await visible(row);
-    await row.getByRole('button', { name: text('logging.actions') }).click();
-    await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    const askCancel = async () => {
+      await row.getByRole('button', { name: text('logging.actions') }).click();
+      await page.getByRole('menuitem', { name: text('wifiSales.actions.cancelVoucher') }).click();
+    };
     const dialog = page.locator('dialog[open]');
+    const status = async () => (await app.ipc('wifi_tickets_list', { status: null, limit: 1000 })).find((v) => v.code === soldCode.replace('-', ''))?.status;
+    const statusBefore = await status();
+    // The red button is not one key press away: the confirmation opens on Cancel, and Enter or a space there
+    // closes it with the voucher as it was.
+    for (const key of ['Enter', ' ']) {
+      await askCancel();
+      await visible(dialog.getByText(text('tickets.cancel_confirm')));
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), text('cancel'), 'the focus is on Cancel');
+      await page.keyboard.press(key);
+      await dialog.waitFor({ state: 'detached', timeout: STEP_MS });
+      assert.equal(await status(), statusBefore, `${JSON.stringify(key)} on the fresh confirmation left the voucher alone`);
+    }
+    await askCancel();
     await visible(dialog.getByText(text('tickets.cancel_confirm')));
     await dialog.getByRole('button', { name: text('wifiSales.actions.cancelVoucher') }).click();
     await visible(page.locator('.toast', { hasText: text('wifiSales.actions.cancelSuccess') }));
+    assert.notEqual(await status(), statusBefore, 'the red button cancels the voucher');
     const ledger = await app.ipc('wifi_ledger_report', { from: 0, to: 4102444800, rowLimit: null });
     assert.ok(ledger.rows.some((r) => r.kind === 'refund' && r.amount_minor !== 0), 'the ledger holds the refund');
     // a voucher that changes after the question was asked
@@ -859,6 +876,7 @@ describe('front end in headless Chromium', { concurrency: false }, () => {
   lanSteps(ctx);
   fitSteps(ctx);
   realLengthSteps(ctx);
+  dialogSteps(ctx);
   contrastSteps(ctx);
 
   it('restarts the gateway service from the power menu: restarting while it is away, then back online', async () => {

@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { gatewayApi } from '../gateway/api';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { Banner, Button, Dialog, InfoTip, SelectField } from '../ui/components';
+import { Banner, Button, Dialog, InfoTip, SelectField, useSaveAction } from '../ui/components';
 import { connectionsQuery, type ConnectionRecord } from './connections';
 import {
   checkSearch,
@@ -156,6 +156,7 @@ export function PublicAddressSearch({ hidden, retentionDays, nameOf, onOpen, onC
     label: value === 'local' ? localLabel : value === '0' ? t('connLogTimeZoneUtc') : utcOffsetText(Number(value)),
   }));
 
+  const search = useSaveAction(() => runSearch(tolerance), busy);
   return (
     <Dialog
       open={!hidden}
@@ -163,10 +164,11 @@ export function PublicAddressSearch({ hidden, retentionDays, nameOf, onOpen, onC
       width={560}
       dismissable={!busy}
       onClose={onClose}
+      onEnter={search}
       class="lookup-dialog"
       footer={
         <>
-          <Button variant="primary" busy={busy} onClick={() => void runSearch(tolerance)}>
+          <Button variant="primary" busy={busy} onClick={search}>
             {t('connLogLookupSearch')}
           </Button>
           <Button disabled={busy} onClick={onClose}>

@@ -570,8 +570,11 @@ function MemberDialog({ open, member, onClose, onSaved }: {
           <TextField id="member-password" type="password" label={t('password')} value={password} onInput={setPassword} autocomplete="new-password" error={tried ? passwordError : null} />
         )}
         <TextField id="member-fullname" label={t('members.fullNameLabel')} value={fullName} onInput={setFullName} />
-        <TextField id="member-phone" label={t('members.phoneLabel')} value={phone} onInput={setPhone} ltr />
-        <TextField id="member-email" label={t('members.emailLabel')} value={email} onInput={setEmail} ltr />
+        {/* Side by side, so that the whole form, its switch too, fits the smallest window. */}
+        <div class="form-row">
+          <TextField id="member-phone" label={t('members.phoneLabel')} value={phone} onInput={setPhone} ltr />
+          <TextField id="member-email" label={t('members.emailLabel')} value={email} onInput={setEmail} ltr />
+        </div>
         <TextAreaField id="member-note" label={t('members.noteLabel')} value={note} onInput={setNote} rows={3} />
         <label class="check-row">
           <input id="member-active" type="checkbox" checked={active} onChange={(e) => setActive((e.currentTarget as HTMLInputElement).checked)} />{' '}

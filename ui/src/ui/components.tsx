@@ -6,7 +6,7 @@
 import type { ComponentChildren, Ref } from 'preact';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { translate as t } from '../i18n/language';
-import { enterSaves, oneAtATime } from './enter_key';
+import { enterRunsMain, enterSaves, firstFocus, mainButton, oneAtATime, type DialogControl } from './enter_key';
 
 const cx = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(' ');
 
@@ -132,8 +132,8 @@ export function SaveCancelButtons({ busy, onSave, onCancel }: { busy: boolean; o
 }
 
 /**
- * The Save of a form dialog, for its Save button and for Enter alike: nothing while `blocked` (saving, or the
- * form cannot be saved), and nothing while the promise of the last Save it ran is pending.
+ * The main action of a dialog (a form's Save, a Create, a Search), for its button and for Enter alike: nothing
+ * while `blocked` (running, or the form cannot be sent), and nothing while the promise of the last run is pending.
  */
 export function useSaveAction(save: () => unknown, blocked: boolean): () => void {
   const [runner] = useState(oneAtATime);
@@ -142,10 +142,58 @@ export function useSaveAction(save: () => unknown, blocked: boolean): () => void
   };
 }
 
+// The controls of `dialog` itself (not of a dialog opened inside it), with what the keyboard rules read of them.
+function dialogControls(dialog: HTMLDialogElement): { elements: HTMLElement[]; controls: DialogControl[] } {
+  const footer = dialog.querySelector(':scope > .dialog-inner > .dialog-footer');
+  const elements = Array.from(dialog.querySelectorAll<HTMLElement>('input, select, textarea, button, [autofocus]')).filter(
+    (el) => el.closest('dialog') === dialog,
+  );
+  const controls = elements.map((el): DialogControl => {
+    const inFooter = el.tagName === 'BUTTON' && footer?.contains(el) === true;
+    const kind = el.classList.contains('btn-danger') ? 'danger' : el.classList.contains('btn-primary') ? 'primary' : 'other';
+    return {
+      footer: inFooter ? kind : undefined,
+      autofocus: el.hasAttribute('autofocus'),
+      disabled: (el as HTMLButtonElement).disabled === true,
+    };
+  });
+  return { elements, controls };
+}
+
+// Marks the dialog while its body holds more than is in view above or below, for the edges that say so.
+function useOverflowEdges(dialog: { current: HTMLDialogElement | null }, body: { current: HTMLDivElement | null }, open: boolean) {
+  useLayoutEffect(() => {
+    const el = dialog.current;
+    const content = body.current;
+    if (!open || !el || !content) return;
+    // Attributes rather than classes: the dialog's class list is the renderer's.
+    const update = () => {
+      el.toggleAttribute('data-more-above', content.scrollTop > 1);
+      el.toggleAttribute('data-more-below', content.scrollTop + content.clientHeight < content.scrollHeight - 1);
+    };
+    update();
+    content.addEventListener('scroll', update, { passive: true });
+    const sizes = new ResizeObserver(update);
+    sizes.observe(content);
+    const changes = new MutationObserver(update);
+    changes.observe(content, { childList: true, subtree: true, characterData: true });
+    return () => {
+      content.removeEventListener('scroll', update);
+      sizes.disconnect();
+      changes.disconnect();
+    };
+  }, [open]);
+}
+
 /**
- * A modal dialog, closed by Escape and by a click on the backdrop unless not dismissable. With `onEnter` (a form
- * dialog's Save, from `useSaveAction`), Enter in one of its single-line fields runs it; Enter in a text area, a
- * select or on a button keeps its own meaning.
+ * A modal dialog, closed by Escape and by a click on the backdrop unless not dismissable.
+ *
+ * The footer's first primary button, else its first danger one, is the dialog's main button. Enter in one of
+ * the dialog's single-line fields runs it when it is enabled and not a danger one: `onEnter` when given (the
+ * button's own action from `useSaveAction`, so that two presses run it once), else a click on it. Enter in a
+ * text area, a select, on a button or in a form of the body keeps its own meaning. When the main button is a
+ * danger one, the dialog opens with the focus on the footer's safe button (Cancel) unless a control is marked
+ * autofocus. While the body holds more than is in view it scrolls, and an edge at the title or the footer says so.
  */
 export function Dialog({
   open,
@@ -169,6 +217,7 @@ export function Dialog({
   class?: string;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const pressedOnBackdrop = useRef(false);
   useLayoutEffect(() => {
@@ -176,13 +225,13 @@ export function Dialog({
     if (!el) return;
     if (open && !el.open) {
       el.showModal();
-      // The element marked autofocus gets the focus; otherwise the first control does.
-      const first = el.querySelector<HTMLElement>('[autofocus]') ?? el.querySelector<HTMLElement>('input, select, textarea, button');
-      first?.focus();
+      const { elements, controls } = dialogControls(el);
+      (elements[firstFocus(controls)] ?? el).focus();
     } else if (!open && el.open) {
       el.close();
     }
   }, [open]);
+  useOverflowEdges(ref, bodyRef, open);
   if (!open) return null;
   const onCancel = (e: Event) => {
     e.preventDefault();
@@ -190,10 +239,16 @@ export function Dialog({
   };
   const onKeyDown = (e: KeyboardEvent) => {
     const target = e.target as HTMLInputElement;
-    // Only this dialog's own fields: a dialog opened from inside this one has its own Save.
-    if (onEnter && target.closest?.('dialog') === ref.current && enterSaves(e, target)) {
+    const el = ref.current;
+    // Only this dialog's own fields: a dialog opened from inside this one has its own main button, and a form
+    // in the body submits itself.
+    const form = target.closest?.('form');
+    if (el && target.closest?.('dialog') === el && !(form && el.contains(form)) && enterSaves(e, target)) {
+      const { elements, controls } = dialogControls(el);
+      if (!enterRunsMain(controls)) return;
       e.preventDefault();
-      onEnter();
+      if (onEnter) onEnter();
+      else elements[mainButton(controls)]?.click();
       return;
     }
     // Escape is taken before the browser's own handling, which could close the dialog against our state.
@@ -234,7 +289,9 @@ export function Dialog({
         <h2 class="dialog-title" id={titleId}>
           {title}
         </h2>
-        <div class="dialog-content">{children}</div>
+        <div class="dialog-content" ref={bodyRef}>
+          {children}
+        </div>
         {footer !== undefined && <div class="dialog-footer">{footer}</div>}
       </div>
     </dialog>

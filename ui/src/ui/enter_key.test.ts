@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { enterSaves, oneAtATime, type EnterKey } from './enter_key';
+import { enterRunsMain, enterSaves, firstFocus, mainButton, oneAtATime, type DialogControl, type EnterKey } from './enter_key';
 
 const enter: EnterKey = {
   key: 'Enter',
@@ -86,5 +86,54 @@ describe('oneAtATime', () => {
       count++;
     });
     expect(count).toBe(2);
+  });
+});
+
+// The controls of a dialog in the order they stand: body fields first, then the footer's buttons.
+const field: DialogControl = {};
+const cancel: DialogControl = { footer: 'other' };
+const danger: DialogControl = { footer: 'danger' };
+const primary: DialogControl = { footer: 'primary' };
+const off = (c: DialogControl): DialogControl => ({ ...c, disabled: true });
+const marked = (c: DialogControl): DialogControl => ({ ...c, autofocus: true });
+
+describe('firstFocus', () => {
+  it.each<[string, DialogControl[], number]>([
+    ['a voucher cancel: Cancel, not the red button before it', [danger, cancel], 1],
+    ['a delete whose Cancel comes first', [cancel, danger], 0],
+    ['a danger confirmation with a switch to tick: Cancel, not the switch', [field, cancel, off(danger)], 1],
+    ['a danger confirmation whose Cancel is marked', [field, danger, marked(cancel)], 2],
+    ['a danger confirmation with a text button before Cancel', [field, danger, { footer: 'other' }, cancel], 2],
+    ['a danger confirmation whose only other button is disabled: the dialog', [danger, off(cancel)], -1],
+    ['a form: its first field', [field, field, primary, cancel], 0],
+    ['a form whose first field is disabled', [off(field), field, primary, cancel], 1],
+    ['a form with a field marked autofocus', [field, marked(field), primary, cancel], 1],
+    ['a disabled control marked autofocus does not take it', [field, marked(off(field)), primary, cancel], 0],
+    ['a form with a delete beside Save: the first field', [field, danger, primary, cancel], 0],
+    ['a notice with only Close', [cancel], 0],
+    ['no controls: the dialog', [], -1],
+  ])('%s', (_, controls, index) => {
+    expect(firstFocus(controls)).toBe(index);
+  });
+});
+
+describe('enterRunsMain', () => {
+  it.each<[string, DialogControl[], boolean]>([
+    ['a form with Save enabled', [field, primary, cancel], true],
+    ['a pack with Create after Cancel', [field, cancel, primary], true],
+    ['Save disabled (busy, or the form cannot be sent)', [field, off(primary), cancel], false],
+    ['a danger main button', [field, danger, cancel], false],
+    ['a disabled danger main button', [field, off(danger), cancel], false],
+    ['Save beside a delete: Save is the main button', [field, danger, primary, cancel], true],
+    ['only Close and other plain buttons', [field, cancel, cancel], false],
+    ['no footer', [field], false],
+  ])('%s: %s', (_, controls, runs) => {
+    expect(enterRunsMain(controls)).toBe(runs);
+  });
+
+  it('picks the primary button as the main one, a danger one only without it', () => {
+    expect(mainButton([field, danger, primary, cancel])).toBe(2);
+    expect(mainButton([field, cancel, danger])).toBe(2);
+    expect(mainButton([field, cancel])).toBe(-1);
   });
 });

@@ -2,7 +2,7 @@
 // pack of unsold vouchers printed in advance.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentLanguage, translate as t } from '../i18n/language';
-import { Banner, Button, Dialog, SegmentedControl, SelectField, TextField } from '../ui/components';
+import { Banner, Button, Dialog, SegmentedControl, SelectField, TextField, useSaveAction } from '../ui/components';
 import { Icon } from '../ui/icons';
 import { toast, withBusy } from '../ui/toasts';
 import { wifi, wifiErrorText } from './commands';
@@ -377,6 +377,7 @@ export function VoucherPackDialog({ open, plans, settings, onCreated, onClose }:
       onCreated(made.package_id, mode, layout);
     });
   };
+  const runCreate = useSaveAction(create, busy || !qtyOk);
   return (
     <Dialog
       open={open}
@@ -384,10 +385,11 @@ export function VoucherPackDialog({ open, plans, settings, onCreated, onClose }:
       width={520}
       dismissable={!busy}
       onClose={onClose}
+      onEnter={runCreate}
       footer={
         <>
           {plans.length > 0 && (
-            <Button variant="primary" busy={busy} disabled={!qtyOk} onClick={() => void create()}>
+            <Button variant="primary" busy={busy} disabled={!qtyOk} onClick={runCreate}>
               {t('tickets.bulk_create')}
             </Button>
           )}

@@ -94,11 +94,7 @@ export function WifiSalesView(_: ScreenProps) {
   const [slip, setSlip] = useState<SlipState | null>(null);
   const [sheet, setSheet] = useState<SheetState | null>(null);
   const alive = useRef(true);
-  const takeOverCancel = useRef<HTMLButtonElement>(null);
   const handlersRef = useRef<Omit<RowActions, 'canSell' | 'canRefund'>>(null as never);
-  useEffect(() => {
-    if (takeOver) takeOverCancel.current?.focus();
-  }, [takeOver]);
   const filterRef = useRef<Filter>(filter);
   filterRef.current = filter;
   const session = accessSession.session.value;
@@ -460,7 +456,7 @@ export function WifiSalesView(_: ScreenProps) {
             <Button variant="danger" busy={takingOver} onClick={() => void doTakeOver()}>
               {t('wifiSales.takeover.confirm')}
             </Button>
-            <Button disabled={takingOver} buttonRef={takeOverCancel} onClick={() => setTakeOver(false)}>
+            <Button disabled={takingOver} onClick={() => setTakeOver(false)}>
               {t('cancel')}
             </Button>
           </>
