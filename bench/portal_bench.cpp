@@ -135,15 +135,19 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   settings.venue_name = "Harbour Lights Cafe";
   if (!check(db::save_settings(*db, settings), "settings")) return;
 
-  const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
-  const double select_cpu = g_cpu_ms;
   // What the push does while it holds the database, in its two holds: the reads (the settings, the sweep, the
-  // voucher rows), then the push number's durable write. Each repeat times both; the figures are the cheapest
-  // repeat's longest hold and the cheapest repeat's total, in wall and in CPU time.
+  // voucher rows), then the push number's durable write. Each repeat times both, right after a bare SELECT, so
+  // that a machine whose speed drifts weighs on both alike; the figures are the cheapest repeat's longest hold and
+  // the cheapest repeat's total, in wall and in CPU time, beside the cheapest bare SELECT.
   portal::PushData read;
   Holds wall;
   Holds cpu;
+  double select_ms = 1e18;
+  double select_cpu = 1e18;
   for (int i = 0; i < repeats; ++i) {
+    const double s0 = cpu_now_ms();
+    select_ms = std::min(select_ms, bare_select(*db));
+    select_cpu = std::min(select_cpu, cpu_now_ms() - s0);
     const double c0 = cpu_now_ms();
     const auto t0 = Clock::now();
     auto loaded = portal::read_push_data(*db);

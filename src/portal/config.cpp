@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <type_traits>
 
 #include "portal/texts.hpp"
@@ -211,8 +210,9 @@ std::string config_text(const records::Settings& settings, const std::vector<rec
   return out;
 }
 
-void SoldRows::add(const db::PortalRowView& row) {
-  if (row.id.size() > UINT32_MAX || row.code.size() > UINT32_MAX) throw std::length_error("voucher text too long");
+Status SoldRows::add(const db::PortalRowView& row) {
+  // The store's texts are far shorter (SQLite's own limit is a billion bytes); this keeps the sizes honest.
+  if (row.id.size() > UINT32_MAX || row.code.size() > UINT32_MAX) return fail("voucher text too long");
   PackedRow p{};
   p.duration_minutes = row.duration_minutes;
   p.data_mb = pack_opt(row.data_mb, k_data_mb, p.present);
@@ -228,6 +228,7 @@ void SoldRows::add(const db::PortalRowView& row) {
   packed_ += row.id;
   packed_ += row.code;
   ++count_;
+  return {};
 }
 
 std::size_t SoldRows::unpack(std::size_t at, db::PortalRowView& row) const {

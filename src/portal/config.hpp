@@ -41,7 +41,7 @@ std::string config_text(const records::Settings& settings, const std::vector<rec
 // a mapped buffer: one growing block instead of a record and two texts a voucher, given back whole when it goes.
 class SoldRows {
  public:
-  void add(const db::PortalRowView& row);
+  Status add(const db::PortalRowView& row);
   std::size_t size() const { return count_; }
   // Each row in the order added; the views point into this buffer. An error of `fn` ends the walk and is given.
   template <class F>

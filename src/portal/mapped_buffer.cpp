@@ -15,10 +15,15 @@ namespace {
 
 // The least mapping: smaller buffers are not worth a mapping of their own, but the push's are never small.
 constexpr std::size_t k_min_mapping = 64 * 1024;
+// From this length on a mapping is whole huge pages, and asks for them: the first write to each page of a fresh
+// mapping costs a fault, and one fault for 2 MiB instead of 512 makes filling a large buffer several times faster
+// (the rows are packed while the push holds the database).
+constexpr std::size_t k_huge_page = 2 * 1024 * 1024;
 
-std::size_t whole_pages(std::size_t bytes) {
+std::size_t mapping_length(std::size_t bytes) {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
+  const std::size_t unit = bytes >= k_huge_page ? k_huge_page : page;
+  return (bytes + unit - 1) / unit * unit;
 }
 
 }  // namespace
@@ -49,12 +54,14 @@ void MappedBuffer::release() {
 
 void MappedBuffer::reserve(std::size_t bytes) {
   if (bytes <= capacity_) return;
-  const std::size_t length = whole_pages(std::max(bytes, k_min_mapping));
+  const std::size_t length = mapping_length(std::max(bytes, k_min_mapping));
   void* p = data_ == nullptr
                 ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                 // The kernel moves the pages themselves; nothing is copied.
                 : ::mremap(data_, capacity_, length, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  // Only advice: without huge pages the buffer works the same.
+  if (length >= k_huge_page) static_cast<void>(::madvise(p, length, MADV_HUGEPAGE));
   data_ = static_cast<char*>(p);
   capacity_ = length;
 }

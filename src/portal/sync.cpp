@@ -335,10 +335,7 @@ Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestC
   PushData out;
   out.settings = db::load_settings(db);
   SoldRows& sold = out.sold;
-  auto walked = db::each_portal_row(db, [&sold](const db::PortalRowView& row) -> Status {
-    sold.add(row);
-    return {};
-  });
+  auto walked = db::each_portal_row(db, [&sold](const db::PortalRowView& row) { return sold.add(row); });
   if (!walked) return walked.error();
   if (out.settings.online_sale_enabled && guest_config) {
     auto plans = db::list_plans(db, false);
