@@ -3,8 +3,8 @@
 //     twice, first for the reads (the settings, the expiry sweep, the voucher rows), then for the push number's
 //     durable write (one commit, an fsync). Printed beside the same voucher SELECT stepped directly: the longest
 //     single hold, which is what a sale at the desk can wait for, and the total of the two holds; each hold
-//     alone. After the holds, the code hashes beside bare SHA-256 of the codes, and the body's text beside the
-//     same SELECT (and beside the generic document it replaced); the body's size;
+//     alone. After the holds, the body (every code hashed as its voucher is written) beside bare SHA-256 of the
+//     codes and the same SELECT, and beside the generic document it replaced (whose bytes it must equal); its size;
 //   - the usage pull: 10k events over 5k tickets applied in one transaction, beside the same UPDATE statements run
 //     directly in one transaction.
 // Goals: the longest database hold within 1.3x of the bare SELECT (the total is printed, not judged: between the
@@ -135,15 +135,19 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   settings.venue_name = "Harbour Lights Cafe";
   if (!check(db::save_settings(*db, settings), "settings")) return;
 
-  const double select_ms = best_of(repeats, [&] { return bare_select(*db); });
-  const double select_cpu = g_cpu_ms;
   // What the push does while it holds the database, in its two holds: the reads (the settings, the sweep, the
-  // voucher rows), then the push number's durable write. Each repeat times both; the figures are the cheapest
-  // repeat's longest hold and the cheapest repeat's total, in wall and in CPU time.
+  // voucher rows), then the push number's durable write. Each repeat times both, right after a bare SELECT, so
+  // that a machine whose speed drifts weighs on both alike; the figures are the cheapest repeat's longest hold and
+  // the cheapest repeat's total, in wall and in CPU time, beside the cheapest bare SELECT.
   portal::PushData read;
   Holds wall;
   Holds cpu;
+  double select_ms = 1e18;
+  double select_cpu = 1e18;
   for (int i = 0; i < repeats; ++i) {
+    const double s0 = cpu_now_ms();
+    select_ms = std::min(select_ms, bare_select(*db));
+    select_cpu = std::min(select_cpu, cpu_now_ms() - s0);
     const double c0 = cpu_now_ms();
     const auto t0 = Clock::now();
     auto loaded = portal::read_push_data(*db);
@@ -159,30 +163,28 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
     wall.add(reads_ms, number_ms);
     cpu.add(c1 - c0, c2 - c1);
   }
-  // After the holds: the vouchers with their code hashes, then the body's text.
-  portal::PushData data;
-  const double hash_ms = best_of(repeats, [&] {
-    data = read;
-    const auto start = Clock::now();
-    static_cast<void>(portal::hash_push_vouchers(data));
-    return ms_since(start);
-  });
+  // After the holds: the body, every code hashed as its voucher is written.
   std::size_t body_bytes = 0;
-  const double text_ms = best_of(repeats, [&] {
+  std::string body_text;
+  const double body_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
-    const std::string text = portal::config_text(data.settings, data.vouchers, data.version, data.online_sale);
+    auto body = portal::push_body(read);
     const double ms = ms_since(start);
-    body_bytes = text.size();
+    if (!body) return ms;
+    body_bytes = body->size();
+    body_text.assign(body->view());
     return ms;
   });
-  const double text_cpu = g_cpu_ms;
-  // The generic document and its writer, for comparison: what the body used to cost.
+  const double body_cpu = g_cpu_ms;
+  // The generic document and its writer, for comparison: what the body used to cost, and the bytes it defines.
+  auto vouchers = db::portal_tickets(*db);
+  if (!check(vouchers, "vouchers")) return;
   const double document_ms = best_of(repeats, [&] {
     const auto start = Clock::now();
-    const SortedJson body = portal::build_config(data.settings, data.vouchers, data.version, data.online_sale);
+    const SortedJson body = portal::build_config(read.settings, *vouchers, read.version, read.online_sale);
     const std::string text = json::dump(body);
     const double ms = ms_since(start);
-    if (text.size() != body_bytes) std::fprintf(stderr, "the two bodies differ in size\n");
+    if (text != body_text) std::fprintf(stderr, "the two bodies differ\n");
     return ms;
   });
   // The raw work beside them: the expiry sweep, and SHA-256 of every code with nothing else done.
@@ -203,18 +205,18 @@ void push_figures(const fs::path& root, std::int64_t sold, int repeats) {
   });
   std::printf("push %6lld sold vouchers (%zu sent): longest database hold %8.2f ms, bare SELECT %8.2f ms -> %.2fx "
               "(goal within 1.3x); total of the two holds %8.2f ms -> %.2fx\n",
-              static_cast<long long>(sold), data.vouchers.size(), wall.longest, select_ms, wall.longest / select_ms,
+              static_cast<long long>(sold), read.sold.size(), wall.longest, select_ms, wall.longest / select_ms,
               wall.total, wall.total / select_ms);
   std::printf("     the holds alone: the reads %8.2f ms (of it the expiry sweep %.2f ms), the push number's durable "
               "write %.2f ms\n",
               wall.reads, sweep_ms, wall.number);
-  std::printf("     cpu: longest hold %8.2f ms, total %8.2f ms, bare SELECT %8.2f ms -> %.2fx / %.2fx; body text "
-              "%8.2f ms -> %.2fx\n",
-              cpu.longest, cpu.total, select_cpu, cpu.longest / select_cpu, cpu.total / select_cpu, text_cpu,
-              text_cpu / select_cpu);
-  std::printf("     after the holds: code hashes %8.2f ms (bare SHA-256 of the codes %.2f ms); body text %8.2f ms "
-              "(%.2fx the SELECT; the generic document and writer %.2f ms, %.2fx); body %zu bytes\n",
-              hash_ms, bare_hash_ms, text_ms, text_ms / select_ms, document_ms, document_ms / select_ms, body_bytes);
+  std::printf("     cpu: longest hold %8.2f ms, total %8.2f ms, bare SELECT %8.2f ms -> %.2fx / %.2fx; body %8.2f ms "
+              "-> %.2fx\n",
+              cpu.longest, cpu.total, select_cpu, cpu.longest / select_cpu, cpu.total / select_cpu, body_cpu,
+              body_cpu / select_cpu);
+  std::printf("     after the holds: the body, codes hashed and written, %8.2f ms (bare SHA-256 of the codes %.2f ms; "
+              "%.2fx the SELECT; the generic document and writer %.2f ms, %.2fx); body %zu bytes\n",
+              body_ms, bare_hash_ms, body_ms / select_ms, document_ms, document_ms / select_ms, body_bytes);
 }
 
 void pull_figures(const fs::path& root, int repeats) {

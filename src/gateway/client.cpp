@@ -158,12 +158,14 @@ Result<Response> Client::perform(std::string_view method, const std::string& url
                                  const std::optional<std::string>& bearer, const std::optional<Json>& body) const {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  return perform_with(method, url, bearer, text, nullptr);
+  std::optional<std::string_view> view;
+  if (text) view = *text;
+  return perform_with(method, url, bearer, view, nullptr);
 }
 
 Result<Response> Client::perform_text(std::string_view method, const std::string& url,
                                       const std::optional<std::string>& bearer,
-                                      const std::optional<std::string>& json_body) const {
+                                      const std::optional<std::string_view>& json_body) const {
   return perform_with(method, url, bearer, json_body, nullptr);
 }
 
@@ -172,12 +174,15 @@ Result<Response> Client::perform(std::string_view method, const std::string& url
                                  const BodyStream& stream) const {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  return perform_with(method, url, bearer, text, &stream);
+  std::optional<std::string_view> view;
+  if (text) view = *text;
+  return perform_with(method, url, bearer, view, &stream);
 }
 
 Result<Response> Client::perform_with(std::string_view method, const std::string& url,
                                       const std::optional<std::string>& bearer,
-                                      const std::optional<std::string>& body, const BodyStream* stream) const {
+                                      const std::optional<std::string_view>& body,
+                                      const BodyStream* stream) const {
   if (!is_token(method)) return fail("invalid HTTP method");
   curl_lib::Easy easy(curl_lib::easy_init());
   if (!easy) return fail(no_client_reason());
@@ -239,8 +244,7 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
   add_header("Expect:");  // no 100-continue round trip before a body
   if (bearer) add_header("Authorization: Bearer " + *bearer);
 
-  static const std::string k_empty;
-  const std::string& payload = body ? *body : k_empty;
+  const std::string_view payload = body ? *body : std::string_view();
   if (body) {
     add_header("Content-Type: application/json");
   } else if (method == "POST") {
@@ -257,7 +261,7 @@ Result<Response> Client::perform_with(std::string_view method, const std::string
     if (body || method == "POST") {
       // POSTFIELDS is the one string option that curl does not copy: `payload` outlives the transfer.
       curl_lib::easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-      curl_lib::easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+      curl_lib::easy_setopt(c, CURLOPT_POSTFIELDS, payload.empty() ? "" : payload.data());
     }
     if (method != "POST") curl_lib::easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   }
@@ -287,12 +291,13 @@ rt::Task<Result<Response>> fetch(rt::Runtime& runtime, Client client, std::strin
                                  std::optional<std::string> bearer, std::optional<Json> body) {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  co_return co_await fetch_text(runtime, std::move(client), std::move(method), std::move(url), std::move(bearer),
-                                std::move(text));
+  std::optional<std::string_view> view;
+  if (text) view = *text;
+  co_return co_await fetch_text(runtime, std::move(client), std::move(method), std::move(url), std::move(bearer), view);
 }
 
 rt::Task<Result<Response>> fetch_text(rt::Runtime& runtime, Client client, std::string method, std::string url,
-                                      std::optional<std::string> bearer, std::optional<std::string> json_body) {
+                                      std::optional<std::string> bearer, std::optional<std::string_view> json_body) {
   // The work captures this frame by reference: the frame outlives the exchange. (GCC 12 destroys a closure that
   // captures by value twice when it is made inside a co_await expression, so no such closure is made here.)
   auto exchange = [&]() -> Result<Response> { return client.perform_text(method, url, bearer, json_body); };
@@ -319,14 +324,16 @@ rt::Task<Result<Response>> send(Gateway& gw, std::string method, std::string pat
                                 std::optional<Json> body) {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  co_return co_await send_text(gw, std::move(method), std::move(path), std::move(session), std::move(text));
+  std::optional<std::string_view> view;
+  if (text) view = *text;
+  co_return co_await send_text(gw, std::move(method), std::move(path), std::move(session), view);
 }
 
 rt::Task<Result<Response>> send_text(Gateway& gw, std::string method, std::string path,
-                                     std::optional<std::string> session, std::optional<std::string> json_body) {
+                                     std::optional<std::string> session, std::optional<std::string_view> json_body) {
   // The path is appended as given, with no separator.
   co_return co_await fetch_text(gw.runtime(), gw.client(), std::move(method), base_url(gw.address()) + path,
-                                std::move(session), std::move(json_body));
+                                std::move(session), json_body);
 }
 
 rt::Task<Status> login(Gateway& gw, std::string password) {
@@ -384,11 +391,13 @@ rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string meth
                                    std::optional<Json> body) {
   std::optional<std::string> text;
   if (body) text = json::dump(*body);
-  co_return co_await request_text(std::move(gw), std::move(method), std::move(path), std::move(text));
+  std::optional<std::string_view> view;
+  if (text) view = *text;
+  co_return co_await request_text(std::move(gw), std::move(method), std::move(path), view);
 }
 
 rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string method, std::string path,
-                                        std::optional<std::string> body) {
+                                        std::optional<std::string_view> body) {
   auto session = gw->session();
   if (!session) {
     if (auto ok = co_await relogin(*gw, std::nullopt); !ok) co_return ok.error();
@@ -399,7 +408,7 @@ rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string
   if (first->status != 401) co_return std::move(*first);
 
   if (auto ok = co_await relogin(*gw, session); !ok) co_return ok.error();
-  auto second = co_await send_text(*gw, std::move(method), std::move(path), gw->session(), std::move(body));
+  auto second = co_await send_text(*gw, std::move(method), std::move(path), gw->session(), body);
   if (!second) co_return fail(failure_kind(*gw));
   co_return std::move(*second);
 }

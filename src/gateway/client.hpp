@@ -75,17 +75,17 @@ class Client {
   // text; any HTTP status is a Response. A method that is not an HTTP token is refused before anything is sent.
   Result<Response> perform(std::string_view method, const std::string& url, const std::optional<std::string>& bearer,
                            const std::optional<Json>& body) const;
-  // The same with the body as JSON text already written, sent as it is.
+  // The same with the body as JSON text already written, sent as it is from where it lies (not copied).
   Result<Response> perform_text(std::string_view method, const std::string& url,
                                 const std::optional<std::string>& bearer,
-                                const std::optional<std::string>& json_body) const;
+                                const std::optional<std::string_view>& json_body) const;
   // The same exchange with the body handed to `stream` piece by piece; the Response's body stays empty.
   Result<Response> perform(std::string_view method, const std::string& url, const std::optional<std::string>& bearer,
                            const std::optional<Json>& body, const BodyStream& stream) const;
 
  private:
   Result<Response> perform_with(std::string_view method, const std::string& url,
-                                const std::optional<std::string>& bearer, const std::optional<std::string>& body,
+                                const std::optional<std::string>& bearer, const std::optional<std::string_view>& body,
                                 const BodyStream* stream) const;
 
   pin::SharedPin pin_;
@@ -104,8 +104,10 @@ std::string base_url(std::string_view address);
 // Client::perform from a coroutine: runs it on the runtime's network pool.
 rt::Task<Result<Response>> fetch(rt::Runtime& runtime, Client client, std::string method, std::string url,
                                  std::optional<std::string> bearer, std::optional<Json> body);
+// The *_text forms take the body as JSON text already written and send it from where it lies: its bytes must stay
+// as they are until the awaited request has ended.
 rt::Task<Result<Response>> fetch_text(rt::Runtime& runtime, Client client, std::string method, std::string url,
-                                      std::optional<std::string> bearer, std::optional<std::string> json_body);
+                                      std::optional<std::string> bearer, std::optional<std::string_view> json_body);
 
 // The client of one configured gateway. Its address, user name and pin never change (another of them means a new
 // Gateway); it is shared by every request in flight and lives until the last of them ends.
@@ -166,7 +168,7 @@ class Gateway {
 rt::Task<Result<Response>> send(Gateway& gw, std::string method, std::string path, std::optional<std::string> session,
                                 std::optional<Json> body);
 rt::Task<Result<Response>> send_text(Gateway& gw, std::string method, std::string path,
-                                     std::optional<std::string> session, std::optional<std::string> json_body);
+                                     std::optional<std::string> session, std::optional<std::string_view> json_body);
 
 // Signs in with the gateway's user name and `password` and stores the session (does not take the login lock).
 // Errors: the transport failure's kind, "login_rejected" (401), "login_locked" (429), "offline" (any other status,
@@ -182,9 +184,10 @@ rt::Task<Status> relogin(Gateway& gw, std::optional<std::string> stale);
 // once. The response is given whatever its status (a second 401 included); errors are the keys above.
 rt::Task<Result<Response>> request(std::shared_ptr<Gateway> gw, std::string method, std::string path,
                                    std::optional<Json> body = std::nullopt);
-// The same with the body as JSON text already written (a large document made by its own writer), sent as it is.
+// The same with the body as JSON text already written (a large document made by its own writer), sent as it is
+// from where it lies, also when it is sent again after a re-login: its bytes must stay until the request ends.
 rt::Task<Result<Response>> request_text(std::shared_ptr<Gateway> gw, std::string method, std::string path,
-                                        std::optional<std::string> json_body);
+                                        std::optional<std::string_view> json_body);
 
 // A GET whose body is read as it arrives: signs in first when there is no session, and on a 401 signs in again
 // once and asks again. Only the pieces of a 2xx answer reach `stream.on_piece` (with the status first); any other

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
+#include "portal/mapped_buffer.hpp"
 #include "records/catalogue.hpp"
 #include "records/tickets.hpp"
+#include "wifi/tickets.hpp"
 
 namespace portal {
 
@@ -33,5 +36,36 @@ SortedJson build_config(const records::Settings& settings, const std::vector<rec
 // the vouchers does. The languages and texts, which never change, are written once per run.
 std::string config_text(const records::Settings& settings, const std::vector<records::PortalTicket>& vouchers,
                         std::uint64_t version, const std::optional<SortedJson>& online_sale);
+
+// The sold vouchers of a push as read under the database lock, codes still in clear, packed one after another in
+// a mapped buffer: one growing block instead of a record and two texts a voucher, given back whole when it goes.
+class SoldRows {
+ public:
+  Status add(const db::PortalRowView& row);
+  std::size_t size() const { return count_; }
+  // Each row in the order added; the views point into this buffer. An error of `fn` ends the walk and is given.
+  template <class F>
+  Status each(F&& fn) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      db::PortalRowView row;
+      at = unpack(at, row);
+      if (auto ok = fn(static_cast<const db::PortalRowView&>(row)); !ok) return ok;
+    }
+    return {};
+  }
+  // The packed bytes, for the size of the body to come.
+  std::size_t bytes() const { return packed_.size(); }
+
+ private:
+  std::size_t unpack(std::size_t at, db::PortalRowView& row) const;
+  MappedBuffer packed_;
+  std::size_t count_ = 0;
+};
+
+// The body of a push written from the rows into a mapped buffer of its own, every code hashed on the way: the same
+// bytes as config_text gives for the rows' vouchers. Fails with the hash's error ("code.hash_failed").
+Result<MappedBuffer> body_of(const records::Settings& settings, const SoldRows& sold, std::uint64_t version,
+                             const std::optional<SortedJson>& online_sale);
 
 }  // namespace portal

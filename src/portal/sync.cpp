@@ -334,9 +334,9 @@ std::string status_url(const ProbeTarget& t) {
 Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
   PushData out;
   out.settings = db::load_settings(db);
-  auto sold = db::portal_rows(db);
-  if (!sold) return sold.error();
-  out.sold = std::move(*sold);
+  SoldRows& sold = out.sold;
+  auto walked = db::each_portal_row(db, [&sold](const db::PortalRowView& row) { return sold.add(row); });
+  if (!walked) return walked.error();
   if (out.settings.online_sale_enabled && guest_config) {
     auto plans = db::list_plans(db, false);
     if (!plans) return plans.error();
@@ -355,21 +355,17 @@ Result<std::uint64_t> store_next_push_number(sql::Db& db) {
   return next;
 }
 
-Status hash_push_vouchers(PushData& data) {
-  auto vouchers = db::portal_tickets_of(std::exchange(data.sold, {}));
-  if (!vouchers) return vouchers.error();
-  data.vouchers = std::move(*vouchers);
-  return {};
-}
-
 Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config) {
   auto data = read_push_data(db, guest_config);
   if (!data) return data.error();
   auto version = store_next_push_number(db);
   if (!version) return version.error();
   data->version = *version;
-  if (auto ok = hash_push_vouchers(*data); !ok) return ok.error();
   return data;
+}
+
+Result<MappedBuffer> push_body(const PushData& data) {
+  return body_of(data.settings, data.sold, data.version, data.online_sale);
 }
 
 rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gateway> gw) {
@@ -394,11 +390,16 @@ rt::Task<Status> push_portal_config(AppState& app, std::shared_ptr<gateway::Gate
   }
   if (!version) co_return version.error();
   data->version = *version;
-  if (auto ok = hash_push_vouchers(*data); !ok) co_return ok.error();
-  std::optional<std::string> sent = config_text(data->settings, data->vouchers, data->version, data->online_sale);
+  // The rows and the body live in pages of their own, given back as each goes: the rows as soon as the body is
+  // written, the body when the answer has been read. The body is sent from where it was written, never copied.
+  Result<MappedBuffer> body = push_body(*data);
+  data->sold = SoldRows{};
+  if (!body) co_return body.error();
   std::string method = "PUT";
   std::string path = "/api/portal/sync";
-  auto answer = co_await gateway::request_text(gw, std::move(method), std::move(path), std::move(sent));
+  const std::string_view sent = body->view();
+  auto answer = co_await gateway::request_text(gw, std::move(method), std::move(path), sent);
+  body->release();
   if (!answer) co_return answer.error();
   if (answer->status >= 400) co_return fail("portal sync answered " + std::to_string(answer->status));
   co_return Status{};

@@ -23,6 +23,8 @@
 #include "base/runtime.hpp"
 #include "base/sql.hpp"
 #include "gateway/client.hpp"
+#include "portal/config.hpp"
+#include "portal/mapped_buffer.hpp"
 #include "records/catalogue.hpp"
 #include "records/online.hpp"
 #include "records/tickets.hpp"
@@ -76,11 +78,10 @@ std::string status_url(const ProbeTarget& t);
 
 struct PushData {
   records::Settings settings;
-  std::vector<records::PortalTicket> vouchers;
+  // The sold vouchers as stored, codes in clear; their codes are hashed as the body is written.
+  SoldRows sold;
   std::optional<SortedJson> online_sale;
   std::uint64_t version = 0;
-  // The sold vouchers as stored, codes in clear, until hash_push_vouchers turns them into `vouchers`.
-  std::vector<db::PortalRow> sold;
 };
 
 // The push takes the database twice, so that a sale at the desk never waits for both at once: first the reads,
@@ -94,10 +95,10 @@ Result<PushData> read_push_data(sql::Db& db, const std::optional<records::GuestC
 // The second hold: the next push number (kv "sync_version" + 1; a missing or unreadable value counts as 0), stored
 // durably before anything is sent, so every attempt has its own number, also one that fails later.
 Result<std::uint64_t> store_next_push_number(sql::Db& db);
-// Away from the lock: `vouchers` made from `sold` (emptied), every code hashed.
-Status hash_push_vouchers(PushData& data);
-// All three in order, for a caller that holds the connection anyway.
+// Both in order, for a caller that holds the connection anyway.
 Result<PushData> load_push_data(sql::Db& db, const std::optional<records::GuestConfig>& guest_config = std::nullopt);
+// Away from the lock: the body as the gateway receives it (body_of in config.hpp), every code hashed.
+Result<MappedBuffer> push_body(const PushData& data);
 
 // The push: holds portal_lock from before the vouchers are read until the gateway's answer is read, and the
 // database only for the two holds above. Errors: "database unavailable", a store error's text, the request's error

@@ -61,6 +61,19 @@ class RowReader {
     // The statement's read checks the UTF-8 and keeps the complaint for status().
     return row_.text(col);
   }
+  // The bytes as stored, checked as text() checks them, valid until the next step.
+  std::string_view text_view(int col, const char* name) {
+    if (row_.is_null(col)) {
+      bad(name);
+      return {};
+    }
+    const std::string_view bytes = row_.text_bytes(col);
+    if (!utf8::valid(bytes)) {
+      static_cast<void>(row_.text(col));  // remembers the complaint, as an owned read does
+      return {};
+    }
+    return bytes;
+  }
   std::optional<std::string> opt_text(int col, const char* name) {
     if (row_.is_null(col)) return std::nullopt;
     return text(col, name);
@@ -177,7 +190,7 @@ std::optional<std::uint32_t> clamp_u32(const std::optional<std::int64_t>& v) {
   return clamp_u32(*v);
 }
 
-Result<records::PortalTicket> make_portal_ticket(std::string id, const std::string& code_text, std::int64_t duration_minutes,
+Result<records::PortalTicket> make_portal_ticket(std::string id, std::string_view code_text, std::int64_t duration_minutes,
                                          const std::optional<std::int64_t>& data_mb, std::int64_t max_devices,
                                          const std::optional<std::int64_t>& down_kbps,
                                          const std::optional<std::int64_t>& up_kbps,
@@ -528,7 +541,7 @@ Result<records::PortalTicket> portal_ticket(const records::Ticket& t) {
                             t.expires_at, t.used_at, t.member_sale);
 }
 
-Result<std::vector<PortalRow>> portal_rows(sql::Db& db) {
+Status each_portal_row(sql::Db& db, const std::function<Status(const PortalRowView&)>& row) {
   if (auto swept = expire_tickets(db); !swept) return swept.error();
   // The push runs it every few minutes: kept prepared on the connection.
   auto lease = db.cached(
@@ -536,44 +549,43 @@ Result<std::vector<PortalRow>> portal_rows(sql::Db& db) {
       "FROM tickets WHERE sold_at IS NOT NULL AND status IN ('active','inactive')");
   if (!lease) return lease.error();
   sql::Stmt& st = **lease;
-  std::vector<PortalRow> out;
+  PortalRowView view;
   for (;;) {
     auto more = st.step();
     if (!more) return more.error();
     if (!*more) break;
     RowReader r(st);
-    PortalRow& row = out.emplace_back();
-    row.id = r.text(0, "id");
-    row.code = r.text(1, "code");
-    row.duration_minutes = r.i64(2, "duration_minutes");
-    row.data_mb = r.opt_i64(3);
-    row.max_devices = r.i64(4, "max_devices");
-    row.down_kbps = r.opt_i64(5);
-    row.up_kbps = r.opt_i64(6);
-    row.expires_at = r.opt_i64(7);
-    row.used_at = r.opt_i64(8);
-    row.member_sale = r.i64(9, "member_sale") != 0;
+    view.id = r.text_view(0, "id");
+    view.code = r.text_view(1, "code");
+    view.duration_minutes = r.i64(2, "duration_minutes");
+    view.data_mb = r.opt_i64(3);
+    view.max_devices = r.i64(4, "max_devices");
+    view.down_kbps = r.opt_i64(5);
+    view.up_kbps = r.opt_i64(6);
+    view.expires_at = r.opt_i64(7);
+    view.used_at = r.opt_i64(8);
+    view.member_sale = r.i64(9, "member_sale") != 0;
     if (auto ok = r.status(); !ok) return ok.error();
+    if (auto ok = row(view); !ok) return ok.error();
   }
-  return out;
+  return {};
 }
 
-Result<std::vector<records::PortalTicket>> portal_tickets_of(std::vector<PortalRow> rows) {
-  std::vector<records::PortalTicket> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    auto ticket = make_portal_ticket(std::move(row.id), row.code, row.duration_minutes, row.data_mb, row.max_devices,
-                                     row.down_kbps, row.up_kbps, row.expires_at, row.used_at, row.member_sale);
-    if (!ticket) return ticket.error();
-    out.push_back(std::move(*ticket));
-  }
-  return out;
+Result<records::PortalTicket> portal_ticket_of(const PortalRowView& row) {
+  return make_portal_ticket(std::string(row.id), row.code, row.duration_minutes, row.data_mb, row.max_devices,
+                            row.down_kbps, row.up_kbps, row.expires_at, row.used_at, row.member_sale);
 }
 
 Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db) {
-  auto rows = portal_rows(db);
-  if (!rows) return rows.error();
-  return portal_tickets_of(std::move(*rows));
+  std::vector<records::PortalTicket> out;
+  auto walked = each_portal_row(db, [&out](const PortalRowView& row) -> Status {
+    auto ticket = portal_ticket_of(row);
+    if (!ticket) return ticket.error();
+    out.push_back(std::move(*ticket));
+    return {};
+  });
+  if (!walked) return walked.error();
+  return out;
 }
 
 Result<std::map<std::string, std::int64_t>> member_last_use(sql::Db& db) {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -123,12 +125,12 @@ Result<std::vector<records::Ticket>> list_tickets(sql::Db& db, const std::option
 Result<records::PortalTicket> portal_ticket(const records::Ticket& t);
 // The sweep, then every sold ticket in status "active" or "inactive", as the gateway receives them.
 Result<std::vector<records::PortalTicket>> portal_tickets(sql::Db& db);
-// The same in two steps, so that hashing the codes keeps no lock on the database: portal_rows reads the columns
-// the gateway's record is made from (the sweep first), with each code still in clear; portal_tickets_of makes the
-// records and hashes the codes, touching no database.
-struct PortalRow {
-  std::string id;
-  std::string code;
+// The same one row at a time, so that the push keeps no list of records and hashes no code under the database
+// lock: the sweep, then each sold ticket in status "active" or "inactive" handed to `row` as it is stepped, with
+// its code still in clear and its texts valid only during the call. An error of `row` ends the walk and is given.
+struct PortalRowView {
+  std::string_view id;
+  std::string_view code;
   std::int64_t duration_minutes = 0;
   std::optional<std::int64_t> data_mb;
   std::int64_t max_devices = 1;
@@ -138,8 +140,9 @@ struct PortalRow {
   std::optional<std::int64_t> used_at;
   bool member_sale = false;
 };
-Result<std::vector<PortalRow>> portal_rows(sql::Db& db);
-Result<std::vector<records::PortalTicket>> portal_tickets_of(std::vector<PortalRow> rows);
+Status each_portal_row(sql::Db& db, const std::function<Status(const PortalRowView&)>& row);
+// One row's voucher as the gateway receives it, its code hashed; no database.
+Result<records::PortalTicket> portal_ticket_of(const PortalRowView& row);
 // Each member's latest voucher use (last use, else first use), by member id.
 Result<std::map<std::string, std::int64_t>> member_last_use(sql::Db& db);
 // The dashboard counters: sales since `today_start` and since `window_start` (from the tickets, not the ledger),

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <tuple>
 
+#include "portal/config.hpp"
 #include "portal/events.hpp"
 #include "portal/sync.hpp"
 #include "support/store_fixture.hpp"
 #include "wifi/db.hpp"
+#include "wifi/settings.hpp"
+#include "wifi/tickets.hpp"
 
 namespace {
 
@@ -124,10 +127,74 @@ TEST_F(PortalStore, PushDataHoldsTheSoldActiveAndInactiveVouchersAfterTheExpiryS
   auto data = portal::load_push_data(db_);
   ASSERT_TRUE(data) << data.error().key;
   std::vector<std::string> ids;
-  for (const auto& v : data->vouchers) ids.push_back(v.ticket_id);
+  ASSERT_TRUE(data->sold.each([&ids](const db::PortalRowView& row) -> Status {
+    ids.emplace_back(row.id);
+    return {};
+  }));
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"active", "inactive"}));
   EXPECT_EQ(text("SELECT status FROM tickets WHERE id = 'overdue'"), "expired");
+}
+
+// The body the push writes from the packed rows, against the generic document made from the store's vouchers as
+// every other reader gets them: the bytes the gateway receives. The rows hold what the columns can hold, in and
+// out of range, and texts that need escaping.
+TEST_F(PortalStore, ThePushBodyIsTheGenericDocumentsTextByteForByte) {
+  exec("INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at, duration_minutes, data_mb, max_devices, "
+       "down_kbps, up_kbps, expires_at, used_at, member_sale) VALUES "
+       "('2b0c8a9e-7d4f-4c1a-9a53-1f2e3d4c5b6a', 'ACD-1234', 'p', 'active', 1, 1, 60, 500, 2, 4096, 1024, "
+       "4000000000, 1700000000, 0), "
+       "('member', 'ZZZ 9999', 'p', 'inactive', 1, 1, 1440, NULL, 1, NULL, NULL, NULL, NULL, 1), "
+       "('lower case code', ' acd 1234 ', 'p', 'active', 1, 1, 0, 0, 0, 0, 0, 4000000000, 0, 0), "
+       "('out of range', 'QQQ0000', 'p', 'active', 1, 1, -5, -7, 1000, 99999999999, -1, -9223372036854775808, "
+       "9223372036854775807, 0), "
+       "('largest', 'QQQ0001', 'p', 'active', 1, 1, 4294967296, 9223372036854775807, -3, 4294967295, "
+       "4294967296, 4000000000, NULL, 0), "
+       "('quote\"back\\slash', 'C1', 'p', 'active', 1, 1, 1, NULL, 1, NULL, NULL, 4000000000, NULL, 0), "
+       "('line' || char(10) || 'feed' || char(9) || char(1) || char(31) || char(127), 'C2', 'p', 'active', 1, 1, "
+       "1, NULL, 1, NULL, NULL, 4000000000, NULL, 0), "
+       "('café €', 'ÇÖDE', 'p', 'active', 1, 1, 1, NULL, 1, NULL, NULL, 4000000000, NULL, 0), "
+       "('', '', 'p', 'active', 1, 1, 1, NULL, 1, NULL, NULL, 4000000000, NULL, 0), "
+       "('unsold', 'C3', 'p', 'active', 1, NULL, 1, NULL, 1, NULL, NULL, 4000000000, NULL, 0), "
+       "('used', 'C4', 'p', 'used', 1, 1, 1, NULL, 1, NULL, NULL, NULL, NULL, 0)");
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "3000 more vouchers" : "the odd ones");
+    if (many) {
+      exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 3000) "
+           "INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at, duration_minutes, data_mb, "
+           "max_devices, expires_at, member_sale) SELECT 't' || i, 'ACD' || (1000000 + i), 'p', "
+           "CASE WHEN i % 10 = 0 THEN 'inactive' ELSE 'active' END, 1, 1, 60, CASE WHEN i % 2 = 0 THEN 500 END, 2, "
+           "4000000000, i % 20 = 0 FROM n");
+    }
+    records::Settings settings = records::Settings::defaults();
+    settings.venue_name = "Caf\xc3\xa9 \"Nine\"\\\n\x7f";
+    settings.accent = "crimson";
+    settings.default_lang = "tr";
+    ASSERT_TRUE(db::save_settings(db_, settings));
+    auto data = portal::load_push_data(db_);
+    ASSERT_TRUE(data) << data.error().key;
+    auto body = portal::push_body(*data);
+    ASSERT_TRUE(body) << body.error().key;
+    auto vouchers = db::portal_tickets(db_);
+    ASSERT_TRUE(vouchers) << vouchers.error().key;
+    ASSERT_EQ(vouchers->size(), many ? 3009u : 9u);
+    const std::string want =
+        json::dump(portal::build_config(data->settings, *vouchers, data->version, data->online_sale));
+    EXPECT_EQ(body->view(), want);
+  }
+}
+
+// A row that cannot be read ends the push with the error that every reader of the vouchers gets.
+TEST_F(PortalStore, APushOverAnUnreadableVoucherFailsAsTheVoucherListDoes) {
+  ticket("fine", "active");
+  exec("INSERT INTO tickets (id, code, plan_id, status, created_at, sold_at) VALUES "
+       "(CAST(X'62616480' AS TEXT), 'C', 'p', 'active', 1, 1)");
+  auto listed = db::portal_tickets(db_);
+  ASSERT_FALSE(listed);
+  auto data = portal::read_push_data(db_);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().key, listed.error().key);
+  EXPECT_NE(data.error().key.find("`id`"), std::string::npos) << data.error().key;
 }
 
 TEST_F(PortalStore, EventsUpdateTheirTicketsByKind) {

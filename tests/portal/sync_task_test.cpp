@@ -10,10 +10,13 @@
 #include "backup/backup.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "portal/commands.hpp"
+#include "portal/config.hpp"
 #include "portal/state.hpp"
 #include "portal/sync.hpp"
 #include "support/temp_dir.hpp"
 #include "wifi/db.hpp"
+#include "wifi/settings.hpp"
+#include "wifi/tickets.hpp"
 
 namespace {
 
@@ -192,6 +195,42 @@ TEST_F(SyncTask, ADirtyFlagPushesAtTheNextCycleAndACleanOneWaitsThreeHundredSeco
   EXPECT_EQ(fake.syncs().size(), 2u);
   tick(10);
   EXPECT_EQ(fake.syncs().size(), 3u);
+}
+
+// What the gateway receives is the generic document's text of the store's vouchers, byte for byte, also when the
+// body goes out a second time because the gateway had forgotten the session.
+TEST_F(SyncTask, ThePushSendsTheGenericDocumentsBytesAlsoWhenItIsSentAgainAfterASignIn) {
+  ticket("active", "active");
+  ticket("inactive", "inactive");
+  ticket("member", "active", true);
+  ticket("pending", "pending");
+  exec("UPDATE tickets SET data_mb = 500, down_kbps = 2048, expires_at = 4000000000 WHERE id = 'active'");
+  auto save = [](sql::Db& db) {
+    records::Settings s = records::Settings::defaults();
+    s.venue_name = "Caf\xc3\xa9 \"Nine\"";
+    s.accent = "emerald";
+    return db::save_settings(db, s);
+  };
+  ASSERT_TRUE(app.wifi_db->with_lock<Status>(save));
+  auto document = [&](std::uint64_t version) {
+    auto make = [&](sql::Db& db) -> Result<std::string> {
+      auto vouchers = db::portal_tickets(db);
+      if (!vouchers) return vouchers.error();
+      return json::dump(portal::build_config(db::load_settings(db), *vouchers, version, std::nullopt));
+    };
+    auto text = app.wifi_db->with_lock<Result<std::string>>(make);
+    EXPECT_TRUE(text) << text.error().key;
+    return text ? *text : std::string();
+  };
+  ASSERT_TRUE(push());
+  fake.expire_sessions();
+  ASSERT_TRUE(push());
+  const auto sent = fake.log_of("/api/portal/sync");
+  ASSERT_EQ(sent.size(), 3u);  // the first push, then the second refused and sent again
+  EXPECT_EQ(sent[0].body, document(1));
+  EXPECT_EQ(sent[1].body, document(2));
+  EXPECT_EQ(sent[2].body, document(2));
+  EXPECT_EQ(sent[0].content_type, "application/json");
 }
 
 TEST_F(SyncTask, AFailedPushIsShownHeldBackFifteenSecondsAndClearedByTheNextSuccess) {
