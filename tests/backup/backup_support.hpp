@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -92,6 +93,26 @@ inline void write_zip_of(const fs::path& file, const std::vector<std::pair<std::
 }
 
 using testing_support::read_file;
+
+// A little-endian field of `width` bytes.
+inline std::uint64_t le_field(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  }
+  return v;
+}
+
+// Runs a command line and gives its standard output and whether it exited with 0.
+inline std::pair<std::string, bool> run_command(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {out, false};
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {out, ::pclose(p) == 0};
+}
 
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
