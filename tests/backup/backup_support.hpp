@@ -127,7 +127,7 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
 class BackupFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = tmp_.path() / "data";
+    data_ = (data_root_.empty() ? tmp_.path() : data_root_) / "data";
     auto conn = db::open(data_);
     ASSERT_TRUE(conn) << conn.error().key;
     wifi_ = std::make_unique<wifi::WifiDb>(std::move(*conn), runtime_.blocking());
@@ -183,6 +183,7 @@ class BackupFixture : public ::testing::Test {
   fs::path backups() const { return state_->backups_dir; }
 
   testing_support::TempDir tmp_;
+  fs::path data_root_;  // where the data folder goes when not in tmp_; set before SetUp
   fs::path data_;
   rt::Runtime runtime_{2, 1, 1};
   std::unique_ptr<wifi::WifiDb> wifi_;
