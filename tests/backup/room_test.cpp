@@ -331,6 +331,8 @@ TEST_F(SmallDiskTest, SalesGoOnWhileBackupsFailForWantOfRoomAndABackupSucceedsOn
   auto errors = sales_during(
       [&] {
         for (int i = 0; i < 5; ++i) {
+          // An empty journal, which each sale must make longer.
+          exec("PRAGMA wal_checkpoint(TRUNCATE);");
           auto r = make(BackupKind::daily);
           ASSERT_FALSE(r);
           EXPECT_EQ(r.error().key, "backup.failed");
