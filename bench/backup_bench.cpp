@@ -6,7 +6,8 @@
 // listing under 200 ms; the apply's time is printed.
 // With --check: the restore check alone over an archive of 200,000 ledger rows (100,000 vouchers, 10,000
 // members), the best of three, beside the bare work it wraps: the entry inflated, the SHA-256, the integrity check,
-// the counts and the pass over the values' types as the same SQL run directly on the extracted copy.
+// the counts, and the pass over the values' types and texts (UTF-8) as the same SQL run directly on the extracted
+// copy, and that pass without the texts' check.
 // Run by hand: build/bench/bench/backup_bench [--large | --check]   (10 MB by default; --large: 100 MB)
 #include <algorithm>
 #include <atomic>
@@ -170,11 +171,19 @@ int check_bench(const fs::path& root) {
   std::printf("  values fit their columns:    %8.1f ms\n", ms_since(t0));
   auto statements = backup::fit_statements();
   if (!statements) return 1;
+  if (!sql::define_text_check(*copy, std::string(backup::k_text_check))) return 1;
   t0 = Clock::now();
   for (const auto& statement : *statements) {
     if (!run_all(*copy, statement)) return 1;
   }
-  std::printf("  bare type pass (%zu statements): %6.1f ms\n", statements->size(), ms_since(t0));
+  std::printf("  bare type and text pass (%zu statements): %6.1f ms\n", statements->size(), ms_since(t0));
+  // The same statements with the texts' check cut off: what the types alone cost.
+  t0 = Clock::now();
+  for (const auto& statement : *statements) {
+    const auto cut = statement.find(" OR NOT " + std::string(backup::k_text_check) + "(");
+    if (!run_all(*copy, cut == std::string::npos ? statement : statement.substr(0, cut) + " LIMIT 1")) return 1;
+  }
+  std::printf("  bare type pass alone:        %8.1f ms\n", ms_since(t0));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -10,7 +10,7 @@ want=(
   nodejs npm
 )
 if [ "${1:-}" = "--test" ]; then
-  want+=(chromium minisign openssl xvfb xauth curl x11-utils unzip)
+  want+=(chromium minisign openssl xvfb xauth curl x11-utils unzip python3)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -1,5 +1,6 @@
 // Archive names, the snapshot's stripping and description, the zip writer and the manifest reader.
 #include "backup/archive.hpp"
+#include "backup/archive_internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,12 +81,9 @@ void put64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// One entry as both of its headers describe it.
-struct ZipEntry {
-  std::string name;
-  Deflated info;
-  std::uint64_t offset = 0;  // of its local header
-};
+}  // namespace
+
+namespace zip_layout {
 
 std::string local_header(const ZipEntry& e) {
   std::string h;
@@ -171,6 +169,15 @@ std::string directory_end(std::uint16_t entries, std::uint64_t directory_offset,
   put16(h, 0);  // no comment
   return h;
 }
+
+}  // namespace zip_layout
+
+namespace {
+
+using zip_layout::ZipEntry;
+using zip_layout::central_record;
+using zip_layout::directory_end;
+using zip_layout::local_header;
 
 // Writes the whole archive to `out`: each local header followed by its deflated bytes (the manifest's in
 // `manifest_data`, the database's read from `database_data`), then the central directory.

@@ -1,7 +1,11 @@
 // Making backups, the overview, the second folder and the daily backup.
 #include "backup/backup.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <system_error>
 
 #include <date/date.h>
@@ -97,6 +101,45 @@ Result<Counts> read_counts(sql::Db& db) {
   return c;
 }
 
+bool has_room(const FreeSpace& free_space, const fs::path& folder, std::uint64_t needed) {
+  // The folder may not exist yet (the first backup makes it): its disk is that of the nearest parent that does.
+  fs::path existing = folder;
+  std::error_code ec;
+  while (!existing.empty() && !fs::exists(existing, ec)) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  const auto available = free_space(existing);
+  if (!available) return true;
+  constexpr std::uint64_t k_most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t wanted = needed > k_most - k_room_margin ? k_most : needed + k_room_margin;
+  if (*available >= wanted) return true;
+  diag::warn("backup: not enough free disk space: " + std::to_string(wanted) + " bytes needed (" +
+             std::to_string(needed) + " and " + std::to_string(k_room_margin) + " kept free for the database), " +
+             std::to_string(*available) + " bytes free");
+  return false;
+}
+
+std::uint64_t backup_room(std::uint64_t database_bytes) {
+  // Deflate's worst case over 1 MiB blocks: a thousandth more, a few bytes per block; and the manifest and the
+  // zip records, well under 64 KiB each. The strip's VACUUM, which may write a copy of the snapshot into the
+  // temporary folder, takes no more than the two files after it.
+  const std::uint64_t packed = database_bytes + database_bytes / 1000 + ((database_bytes >> 20) + 1) * 256;
+  const std::uint64_t archive = packed + (std::uint64_t{128} << 10);
+  return database_bytes + packed + archive;
+}
+
+Result<std::uint64_t> snapshot_bytes(sql::Db& db) {
+  auto pages = sql::query_i64(db, "PRAGMA page_count");
+  if (!pages) return pages.error();
+  auto unused = sql::query_i64(db, "PRAGMA freelist_count");
+  if (!unused) return unused.error();
+  auto size = sql::query_i64(db, "PRAGMA page_size");
+  if (!size) return size.error();
+  const std::int64_t used = std::max<std::int64_t>(pages->value_or(0) - unused->value_or(0), 0);
+  return static_cast<std::uint64_t>(used) * static_cast<std::uint64_t>(std::max<std::int64_t>(size->value_or(0), 0));
+}
+
 Result<std::shared_ptr<BackupState>> init(AppState& app) {
   if (!app.paths.data_dir) return fail("the data folder cannot be determined (HOME and XDG_DATA_HOME are unset)");
   if (!app.wifi_db) return fail("database unavailable");
@@ -139,11 +182,27 @@ Result<BackupEntry> write_archive(BackupState& state, const fs::path& snapshot, 
 }
 
 Result<BackupEntry> backup_now_blocking(BackupState& state, BackupKind kind) {
+  // Nothing is written unless the disk has room for all of it: a backup must never take the room the desk's
+  // own writes need.
+  auto measure = [](sql::Db& db) -> Result<std::uint64_t> {
+    auto bytes = snapshot_bytes(db);
+    if (!bytes) return fail("backup.failed");
+    return bytes;
+  };
+  auto bytes = state.db.with_lock<Result<std::uint64_t>>(measure);
+  if (!bytes) return bytes.error();
+  if (!has_room(state.free_space, state.backups_dir, backup_room(*bytes))) return fail("backup.failed");
   std::error_code ec;
   fs::create_directories(state.backups_dir, ec);
   if (ec) return fail("backup.failed");
   const fs::path snapshot = state.backups_dir / (".snapshot-" + uuid::v4() + ".sqlite");
-  auto copy = [&snapshot](sql::Db& db) -> Status { return vacuum_into(db, snapshot); };
+  // A copy that failed (a disk that filled after all) is removed before the lock goes, so that the sales waiting
+  // for it find the room it took free again.
+  auto copy = [&snapshot](sql::Db& db) -> Status {
+    auto copied = vacuum_into(db, snapshot);
+    if (!copied) remove_database_file(snapshot);
+    return copied;
+  };
   auto copied = state.db.with_lock<Status>(copy);
   if (!copied) {
     remove_database_file(snapshot);
@@ -154,7 +213,10 @@ Result<BackupEntry> backup_now_blocking(BackupState& state, BackupKind kind) {
 
   if (kind == BackupKind::daily) {
     if (auto second = second_dir(state)) {
-      auto copied_there = copy_to_second_dir(state.backups_dir, *second, entry->name);
+      // The second folder may share the store's disk: the copy goes only where it leaves the margin free.
+      auto copied_there = has_room(state.free_space, *second, entry->bytes)
+                              ? copy_to_second_dir(state.backups_dir, *second, entry->name)
+                              : Status{fail("backup.second_unwritable")};
       if (copied_there) prune(*second, BackupKind::daily, entry->name);
       std::lock_guard lock(state.second_m);
       if (copied_there) {

@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "base/sql.hpp"
+#include "platform/file.hpp"
 #include "wifi/business_day.hpp"
 #include "wifi/db.hpp"
 
@@ -31,6 +32,25 @@ namespace backup {
 // The four counts, read in that order; the first database error ends it. Reads only. The caller holds the
 // connection's lock.
 Result<Counts> read_counts(sql::Db& db);
+
+// The bytes free on the disk holding an existing folder, or nothing when unknown (platform::free_bytes): replaced
+// by tests.
+using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+// What stays free on a disk besides a backup's or a restore check's files, so that the live database beside them
+// can still grow its journal and take the desk's sales.
+inline constexpr std::uint64_t k_room_margin = std::uint64_t{32} << 20;
+
+// Whether the disk that holds `folder` (or, while it does not exist, its nearest existing parent) has `needed`
+// bytes free besides k_room_margin. When it has not, logs one line with both figures. A disk whose free space
+// cannot be read counts as having room.
+bool has_room(const FreeSpace& free_space, const std::filesystem::path& folder, std::uint64_t needed);
+
+// The room a backup of a database of `database_bytes` takes in the backups folder at its peak: the snapshot, the
+// compressed stream and the archive (each no larger than the snapshot plus Deflate's worst-case growth).
+std::uint64_t backup_room(std::uint64_t database_bytes);
+// The bytes of a snapshot of the live connection: its pages in use. The caller holds the connection's lock.
+Result<std::uint64_t> snapshot_bytes(sql::Db& db);
 
 // The clocks a backup reads: replaced by tests.
 struct Clock {
@@ -60,6 +80,7 @@ struct BackupState {
   wifi::WifiDb& db;
   rt::Runtime& runtime;
   Clock clock;
+  FreeSpace free_space = platform::free_bytes;
 
   rt::AsyncMutex backup_lock;
 
@@ -81,7 +102,9 @@ struct BackupState {
 Result<std::shared_ptr<BackupState>> init(AppState& app);
 
 // Copies the live database into a snapshot, turns it into an archive of `kind`, prunes, and for a daily backup
-// copies it to the second folder. "backup.failed", or the database lock's own error. Blocking.
+// copies it to the second folder. "backup.failed", or the database lock's own error. Blocking. Nothing is written
+// unless the backups folder's disk has room for all of it (has_room); a snapshot the disk could not hold is
+// removed before the live database's lock is released.
 Result<BackupEntry> backup_now_blocking(BackupState& state, BackupKind kind);
 // The same on a blocking worker; a worker that throws answers "backup.failed". The caller holds backup_lock.
 rt::Task<Result<BackupEntry>> run_backup(BackupState& state, BackupKind kind);

@@ -28,32 +28,36 @@ namespace fs = std::filesystem;
 namespace {
 
 Error damaged() { return fail("backup.damaged"); }
+// A write to the copy that failed for want of room is "backup.failed"; any other failure, the copy's own.
+Error written_or_damaged(const Error& e) { return (e.code & 0xff) == SQLITE_FULL ? fail("backup.failed") : damaged(); }
 Error unreadable_backup() { return fail("backup.unreadable"); }
 
-// Copies the entry's decompressed bytes into `out`, at most `limit` of them; the number copied, or an error when
-// the entry cannot be inflated (corrupt data, a wrong CRC) or the file cannot be written.
+// Copies the entry's decompressed bytes into `out`, at most `limit` of them, and flushes them; the number copied.
+// An entry that cannot be inflated (corrupt data, a wrong CRC) is "backup.damaged"; a file that cannot be written
+// (a full disk) is "backup.failed", since the archive may well be sound.
 Result<std::uint64_t> extract(zip_t* z, zip_uint64_t index, std::FILE* out, std::uint64_t limit) {
   zip_file_t* f = zip_fopen_index(z, index, 0);
   if (f == nullptr) return damaged();
   std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;
-  bool ok = true;
+  std::optional<Error> error;
   while (total < limit) {
     const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buf.size(), limit - total));
     const zip_int64_t n = zip_fread(f, buf.data(), want);
     if (n < 0) {
-      ok = false;
+      error = damaged();
       break;
     }
     if (n == 0) break;
     if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
-      ok = false;
+      error = fail("backup.failed");
       break;
     }
     total += static_cast<std::uint64_t>(n);
   }
   zip_fclose(f);
-  if (!ok) return damaged();
+  if (!error && std::fflush(out) != 0) error = fail("backup.failed");
+  if (error) return *error;
   return total;
 }
 
@@ -200,19 +204,24 @@ Result<std::vector<std::string>> fit_statements() {
     if (!st) return st.error();
     st->bind(1, table);
     std::string misfit;
+    std::string texts;
     for (;;) {
       auto row = st->step();
       if (!row) return row.error();
       if (!*row) break;
       const std::string column = st->text(0);
-      auto classes = storage_classes(st->text(1));
+      const std::string declared = st->text(1);
+      auto classes = storage_classes(declared);
       if (!classes) return fail("the column " + table + "." + column + " has a type the restore check does not know");
       // A key column is never NULL as this program writes it, though SQLite lets a TEXT key be.
       const bool nullable = st->i64(2) == 0 && st->i64(3) == 0;
       if (!misfit.empty()) misfit += " OR ";
       misfit += "typeof(" + quoted_name(column) + ") NOT IN (" + *classes + (nullable ? ",'null'" : "") + ")";
+      if (normalised_sql(declared) == "text") texts += (texts.empty() ? "" : ", ") + quoted_name(column);
     }
     if (auto ok = st->row_status(); !ok) return ok.error();
+    // Texts the store's readers would refuse, in the same pass: one call per row over all of them.
+    if (!texts.empty()) misfit += " OR NOT " + std::string(k_text_check) + "(" + texts + ")";
     if (misfit.empty()) continue;
     out.push_back("SELECT 1 FROM " + quoted_name(table) + " WHERE " + misfit + " LIMIT 1");
   }
@@ -220,6 +229,7 @@ Result<std::vector<std::string>> fit_statements() {
 }
 
 Result<bool> values_fit(sql::Db& db) {
+  if (auto defined = sql::define_text_check(db, std::string(k_text_check)); !defined) return defined.error();
   auto statements = fit_statements();
   if (!statements) return statements.error();
   for (const auto& statement : *statements) {
@@ -319,7 +329,8 @@ Result<std::string> integrity_check(sql::Db& db) {
   return v->value_or("");
 }
 
-Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::path& folder) {
+Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::path& folder,
+                                     const FreeSpace& free_space) {
   auto archive = open_archive(archive_path);
   if (!archive) return unreadable_backup();
   zip_t* z = archive->handle();
@@ -350,11 +361,16 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
       st.size != manifest->database_bytes) {
     return damaged();
   }
+  // The copy must fit beside the live database with room to spare; it is never more than its declared size.
+  if (!has_room(free_space, folder, manifest->database_bytes)) return fail("backup.failed");
   std::FILE* out = std::fopen(extracted.c_str(), "wb");
   if (out == nullptr) return fail("backup.failed");
-  auto copied = extract(z, static_cast<zip_uint64_t>(index), out, k_largest_database + 1);
+  // One byte past the declared size tells an entry that inflates to more, without writing the rest of it.
+  auto copied = extract(z, static_cast<zip_uint64_t>(index), out, manifest->database_bytes + 1);
   const bool closed = std::fclose(out) == 0;
-  if (!copied || !closed || *copied != manifest->database_bytes) return damaged();
+  if (!copied) return copied.error();
+  if (!closed) return fail("backup.failed");
+  if (*copied != manifest->database_bytes) return damaged();
 
   auto sha = archive_sha256(extracted);
   if (!sha) return fail("backup.failed");
@@ -365,6 +381,10 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
     auto copy = sql::Db::open_read_only(extracted);
     if (!copy) return damaged();
     if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
+    // This program writes UTF-8 only; a store in another text encoding cannot be attached to or copied into the
+    // live one, and its texts would reach the readers converted.
+    auto encoding = sql::query_text(*copy, "PRAGMA encoding");
+    if (!encoding || *encoding != "UTF-8") return damaged();
     auto matches = schema_matches(*copy, manifest->schema_version);
     if (!matches || !*matches) return damaged();
     auto integrity = integrity_check(*copy);
@@ -378,11 +398,12 @@ Result<CheckedArchive> check_restore(const fs::path& archive_path, const fs::pat
     auto copy = sql::Db::open(extracted);
     if (!copy) return damaged();
     if (!copy->exec("PRAGMA trusted_schema=OFF;")) return damaged();
-    if (!db::init_schema(*copy)) return damaged();
+    // A disk that fills while the copy is migrated says nothing about the archive.
+    if (auto migrated = db::init_schema(*copy); !migrated) return written_or_damaged(migrated.error());
     // Statistics only ever come from outside, and would steer how every query of the store is planned: the
     // copy goes on without them, as a fresh store has none.
     for (const char* drop : k_statistics_drops) {
-      if (!copy->exec(drop)) return damaged();
+      if (auto dropped = copy->exec(drop); !dropped) return written_or_damaged(dropped.error());
     }
     // Now that the copy has this program's tables, column for column: every value must be of its column's type.
     auto fit = values_fit(*copy);
@@ -419,8 +440,9 @@ rt::Task<Result<RestorePreview>> prepare_restore(BackupState& state, const fs::p
   const fs::path* archive_p = &archive;
   Result<CheckedArchive> checked = fail("backup.failed");
   try {
-    checked = co_await rt::run_on(s->runtime.blocking(),
-                                  [archive_p, folder_p]() { return check_restore(*archive_p, *folder_p); });
+    checked = co_await rt::run_on(s->runtime.blocking(), [s, archive_p, folder_p]() {
+      return check_restore(*archive_p, *folder_p, s->free_space);
+    });
   } catch (...) {
     co_return fail("backup.failed");  // the folder goes at the next start
   }
@@ -539,11 +561,15 @@ Result<std::vector<std::pair<std::string, std::string>>> all_kv(sql::Db& db) {
 }  // namespace
 
 Status restore_apply_blocking(BackupState& state, const fs::path& prepared) {
-  std::error_code ec;
-  fs::create_directories(state.backups_dir, ec);
-  if (ec) return fail("backup.failed");
   BackupState* s = &state;
   auto body = [s, &prepared](sql::Db& live) -> Status {
+    // The before-restore backup takes no room the store needs, as any other backup; the live data stays.
+    auto bytes = snapshot_bytes(live);
+    if (!bytes) return fail("backup.failed");
+    if (!has_room(s->free_space, s->backups_dir, backup_room(*bytes))) return fail("backup.failed");
+    std::error_code ec;
+    fs::create_directories(s->backups_dir, ec);
+    if (ec) return fail("backup.failed");
     const fs::path snapshot = s->backups_dir / (".snapshot-" + uuid::v4() + ".sqlite");
     if (auto copied = vacuum_into(live, snapshot); !copied) {
       remove_database_file(snapshot);

@@ -32,7 +32,12 @@ struct CheckedArchive {
 // its schema up to date. "backup.unreadable", "backup.newer_schema", "backup.too_large", "backup.damaged" or
 // "backup.failed"; on failure the caller removes `folder`. Every connection on the copy runs with trusted_schema
 // off, so nothing of the archive's schema SQL runs with more than the rights of plain data.
-Result<CheckedArchive> check_restore(const std::filesystem::path& archive, const std::filesystem::path& folder);
+// "backup.damaged" is kept for what the archive itself gets wrong: a stream that cannot be read or inflated, a
+// size or checksum that does not match, a store that is not this program's (another text encoding, a text that
+// is not UTF-8, a value of another type). A copy that cannot be written, a disk without room for it (has_room,
+// asked before anything is extracted) or that fills while the copy is migrated is "backup.failed".
+Result<CheckedArchive> check_restore(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                     const FreeSpace& free_space = platform::free_bytes);
 
 // Whether every table, index, view and trigger of the copy is one that this program's schema and migrations make
 // for `schema_version`, defined exactly as they define it (compared as normalised_sql); or the database error.
@@ -45,12 +50,16 @@ Result<bool> schema_matches(sql::Db& db, std::int64_t schema_version);
 // parenthesis, comma or semicolon; letters outside quotes are folded to lower case; quoted text and quoted names
 // ('...', "...", `...`, [...]) stay as written.
 std::string normalised_sql(std::string_view sql);
+// The SQL function of sql::define_text_check that the statements of fit_statements call.
+inline constexpr std::string_view k_text_check = "readable_text";
 // One statement per table of this program's schema (the columns' declared types and NULL rules come from that
 // schema, never from the copy) that gives a row when a value of the table is not of its column's type: a text or
-// a real in an INTEGER column, a blob in a TEXT column, a NULL in a NOT NULL or key column.
+// a real in an INTEGER column, a blob in a TEXT column, a NULL in a NOT NULL or key column, or a text that the
+// store's readers refuse (not UTF-8). They run on a connection with k_text_check defined.
 Result<std::vector<std::string>> fit_statements();
 // Whether every value of the copy's tables fits its column, on a copy whose tables are this program's (checked
-// and brought up to date); or the database error. One pass over each table.
+// and brought up to date); or the database error. Defines k_text_check on the connection; one pass over each
+// table.
 Result<bool> values_fit(sql::Db& db);
 Result<std::int64_t> user_version(sql::Db& db);
 Result<std::string> integrity_check(sql::Db& db);

@@ -266,7 +266,7 @@ std::int64_t Stmt::i64(int col) const {
 }
 std::string Stmt::text(int col) const {
   const std::string_view bytes = text_bytes(col);
-  if (!utf8::valid(bytes)) {
+  if (!readable_text(bytes)) {
     bad_column(col, "a text");
     return {};
   }
@@ -314,6 +314,32 @@ Status Tx::commit() {
 
 Tx::~Tx() {
   if (!done_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+}
+
+bool readable_text(std::string_view bytes) { return utf8::valid(bytes); }
+
+namespace {
+void text_check(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) continue;
+    // The bytes as stored: the connection's encoding is UTF-8, so nothing is converted on the way.
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    const int n = sqlite3_value_bytes(argv[i]);
+    if (p != nullptr && !readable_text(std::string_view(p, static_cast<std::size_t>(n)))) {
+      sqlite3_result_int(ctx, 0);
+      return;
+    }
+  }
+  sqlite3_result_int(ctx, 1);
+}
+}  // namespace
+
+Status define_text_check(Db& db, const std::string& name) {
+  const int rc = sqlite3_create_function_v2(db.handle(), name.c_str(), -1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                            text_check, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return error_of(db.handle(), rc);
+  return {};
 }
 
 Result<std::optional<std::int64_t>> query_i64(Db& db, std::string_view text) {

@@ -167,6 +167,15 @@ class Tx {
   bool done_ = false;
 };
 
+// Whether stored text bytes are text to the column readers: well-formed UTF-8, without overlong forms, surrogates
+// or values above U+10FFFF. The one rule that Stmt::text applies and define_text_check hands to SQL.
+bool readable_text(std::string_view bytes);
+
+// Defines the SQL function `name`(...) on this connection: 1 when every argument that is a text is readable_text,
+// else 0; values of other storage classes pass. Only top-level statements may call it, never a view, trigger or
+// CHECK of the database's own schema.
+Status define_text_check(Db& db, const std::string& name);
+
 // One-row helpers: the first column of the first row, or nothing when there is no row.
 Result<std::optional<std::int64_t>> query_i64(Db& db, std::string_view sql);
 Result<std::optional<std::string>> query_text(Db& db, std::string_view sql);

@@ -1,4 +1,5 @@
-// UTF-8 checks for text that arrives as bytes from outside: decrypted secrets and gateway answers.
+// UTF-8 checks for text that arrives as bytes from outside: decrypted secrets, gateway answers, and every text the
+// store reads back (sql::readable_text), the restore check's included.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Owner-only files written without buffering: the live log and the crash reports. Only the owner may read them,
-// since a line may still carry something private that masking did not recognise.
+// since a line may still carry something private that masking did not recognise. And the free space of a disk.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ class AppendFile {
   explicit AppendFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The bytes that this process may still write on the file system holding `path` (an existing file or folder): the
+// blocks available to unprivileged users times the fragment size. None when the figure cannot be read.
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);
 
 // Creates or replaces `path` with `data`, mode 0600. false on any failure. Uses only calls that are safe in a
 // signal handler.

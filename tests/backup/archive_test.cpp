@@ -93,26 +93,6 @@ TEST_F(ArchiveTest, ABackupHoldsManifestThenDatabaseBothDeflatedAndDescribedExac
   EXPECT_EQ(**level, 2);  // FULL
 }
 
-// A little-endian field of `width` bytes.
-std::uint64_t field(const std::string& bytes, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    v = (v << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
-  }
-  return v;
-}
-
-// Runs a command line and gives its standard output and whether it exited with 0.
-std::pair<std::string, bool> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return {out, false};
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return {out, ::pclose(p) == 0};
-}
-
 TEST_F(ArchiveTest, BothEntriesAreInLargeFileFormAndAnOutsideReaderOpensThem) {
   seed_sales();
   auto entry = make(BackupKind::manual);
@@ -136,23 +116,23 @@ TEST_F(ArchiveTest, BothEntriesAreInLargeFileFormAndAnOutsideReaderOpensThem) {
   for (auto& e : locals) {
     SCOPED_TRACE(e.name);
     e.offset = at;
-    EXPECT_EQ(field(bytes, at, 4), 0x04034b50u);
-    EXPECT_EQ(field(bytes, at + 4, 2), 45u);
-    EXPECT_EQ(field(bytes, at + 6, 2), 0u);
-    EXPECT_EQ(field(bytes, at + 8, 2), 8u);
-    EXPECT_EQ(field(bytes, at + 10, 2), 0u);
-    EXPECT_EQ(field(bytes, at + 12, 2), 0x21u);
-    e.crc = static_cast<std::uint32_t>(field(bytes, at + 14, 4));
-    EXPECT_EQ(field(bytes, at + 18, 4), 0xffffffffu);
-    EXPECT_EQ(field(bytes, at + 22, 4), 0xffffffffu);
-    const auto name_len = field(bytes, at + 26, 2);
-    ASSERT_EQ(field(bytes, at + 28, 2), 20u);
+    EXPECT_EQ(le_field(bytes, at, 4), 0x04034b50u);
+    EXPECT_EQ(le_field(bytes, at + 4, 2), 45u);
+    EXPECT_EQ(le_field(bytes, at + 6, 2), 0u);
+    EXPECT_EQ(le_field(bytes, at + 8, 2), 8u);
+    EXPECT_EQ(le_field(bytes, at + 10, 2), 0u);
+    EXPECT_EQ(le_field(bytes, at + 12, 2), 0x21u);
+    e.crc = static_cast<std::uint32_t>(le_field(bytes, at + 14, 4));
+    EXPECT_EQ(le_field(bytes, at + 18, 4), 0xffffffffu);
+    EXPECT_EQ(le_field(bytes, at + 22, 4), 0xffffffffu);
+    const auto name_len = le_field(bytes, at + 26, 2);
+    ASSERT_EQ(le_field(bytes, at + 28, 2), 20u);
     EXPECT_EQ(bytes.substr(at + 30, name_len), e.name);
     const std::size_t extra = at + 30 + name_len;
-    EXPECT_EQ(field(bytes, extra, 2), 0x0001u);
-    EXPECT_EQ(field(bytes, extra + 2, 2), 16u);
-    EXPECT_EQ(field(bytes, extra + 4, 8), e.size);
-    e.compressed = field(bytes, extra + 12, 8);
+    EXPECT_EQ(le_field(bytes, extra, 2), 0x0001u);
+    EXPECT_EQ(le_field(bytes, extra + 2, 2), 16u);
+    EXPECT_EQ(le_field(bytes, extra + 4, 8), e.size);
+    e.compressed = le_field(bytes, extra + 12, 8);
     ASSERT_LE(extra + 20 + e.compressed, bytes.size());
     if (e.name == "manifest.json") {
       // Deflate at level 6, byte for byte.
@@ -168,47 +148,47 @@ TEST_F(ArchiveTest, BothEntriesAreInLargeFileFormAndAnOutsideReaderOpensThem) {
   const std::size_t directory = at;
   for (const auto& e : locals) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(field(bytes, at, 4), 0x02014b50u);
-    EXPECT_EQ(field(bytes, at + 6, 2), 45u);
-    EXPECT_EQ(field(bytes, at + 8, 2), 0u);
-    EXPECT_EQ(field(bytes, at + 10, 2), 8u);
-    EXPECT_EQ(field(bytes, at + 12, 4), 0x00210000u);
-    EXPECT_EQ(field(bytes, at + 16, 4), e.crc);
-    EXPECT_EQ(field(bytes, at + 20, 8), 0xffffffffffffffffu);
-    const auto name_len = field(bytes, at + 28, 2);
-    const auto extra_len = field(bytes, at + 30, 2);
-    EXPECT_EQ(field(bytes, at + 32, 2), 0u);  // no comment
-    EXPECT_EQ(field(bytes, at + 42, 4), e.offset);
+    EXPECT_EQ(le_field(bytes, at, 4), 0x02014b50u);
+    EXPECT_EQ(le_field(bytes, at + 6, 2), 45u);
+    EXPECT_EQ(le_field(bytes, at + 8, 2), 0u);
+    EXPECT_EQ(le_field(bytes, at + 10, 2), 8u);
+    EXPECT_EQ(le_field(bytes, at + 12, 4), 0x00210000u);
+    EXPECT_EQ(le_field(bytes, at + 16, 4), e.crc);
+    EXPECT_EQ(le_field(bytes, at + 20, 8), 0xffffffffffffffffu);
+    const auto name_len = le_field(bytes, at + 28, 2);
+    const auto extra_len = le_field(bytes, at + 30, 2);
+    EXPECT_EQ(le_field(bytes, at + 32, 2), 0u);  // no comment
+    EXPECT_EQ(le_field(bytes, at + 42, 4), e.offset);
     EXPECT_EQ(bytes.substr(at + 46, name_len), e.name);
     const std::size_t extra = at + 46 + name_len;
     ASSERT_EQ(extra_len, 20u);
-    EXPECT_EQ(field(bytes, extra, 2), 0x0001u);
-    EXPECT_EQ(field(bytes, extra + 2, 2), 16u);
-    EXPECT_EQ(field(bytes, extra + 4, 8), e.size);
-    EXPECT_EQ(field(bytes, extra + 12, 8), e.compressed);
+    EXPECT_EQ(le_field(bytes, extra, 2), 0x0001u);
+    EXPECT_EQ(le_field(bytes, extra + 2, 2), 16u);
+    EXPECT_EQ(le_field(bytes, extra + 4, 8), e.size);
+    EXPECT_EQ(le_field(bytes, extra + 12, 8), e.compressed);
     at = extra + extra_len;
   }
   ASSERT_EQ(bytes.size(), at + 22);
-  EXPECT_EQ(field(bytes, at, 4), 0x06054b50u);
-  EXPECT_EQ(field(bytes, at + 8, 2), 2u);
-  EXPECT_EQ(field(bytes, at + 10, 2), 2u);
-  EXPECT_EQ(field(bytes, at + 12, 4), at - directory);
-  EXPECT_EQ(field(bytes, at + 16, 4), directory);
-  EXPECT_EQ(field(bytes, at + 20, 2), 0u);
+  EXPECT_EQ(le_field(bytes, at, 4), 0x06054b50u);
+  EXPECT_EQ(le_field(bytes, at + 8, 2), 2u);
+  EXPECT_EQ(le_field(bytes, at + 10, 2), 2u);
+  EXPECT_EQ(le_field(bytes, at + 12, 4), at - directory);
+  EXPECT_EQ(le_field(bytes, at + 16, 4), directory);
+  EXPECT_EQ(le_field(bytes, at + 20, 2), 0u);
 
   // Info-ZIP's unzip tests every CRC and size and reads both entries; zipinfo names the ZIP64 fields.
   const std::string quoted = "'" + file.string() + "'";
-  const auto [tested, tested_ok] = run("unzip -t " + quoted + " 2>&1");
+  const auto [tested, tested_ok] = run_command("unzip -t " + quoted + " 2>&1");
   EXPECT_TRUE(tested_ok) << tested;
   EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
-  const auto [info, info_ok] = run("zipinfo -v " + quoted + " 2>&1");
+  const auto [info, info_ok] = run_command("zipinfo -v " + quoted + " 2>&1");
   EXPECT_TRUE(info_ok) << info;
   std::size_t zip64_fields = 0;
   for (auto p = info.find("ID 0x0001"); p != std::string::npos; p = info.find("ID 0x0001", p + 1)) ++zip64_fields;
   EXPECT_EQ(zip64_fields, 2u) << info;
-  EXPECT_EQ(run("unzip -p " + quoted + " manifest.json").first, manifest_text);
+  EXPECT_EQ(run_command("unzip -p " + quoted + " manifest.json").first, manifest_text);
   const fs::path extracted = tmp_ / "outside.sqlite";
-  ASSERT_TRUE(run("unzip -p " + quoted + " wifi.sqlite > '" + extracted.string() + "'").second);
+  ASSERT_TRUE(run_command("unzip -p " + quoted + " wifi.sqlite > '" + extracted.string() + "'").second);
   EXPECT_EQ(backup::archive_sha256(extracted).value(), entry->manifest.database_sha256);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -93,6 +94,26 @@ inline void write_zip_of(const fs::path& file, const std::vector<std::pair<std::
 
 using testing_support::read_file;
 
+// A little-endian field of `width` bytes.
+inline std::uint64_t le_field(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  }
+  return v;
+}
+
+// Runs a command line and gives its standard output and whether it exited with 0.
+inline std::pair<std::string, bool> run_command(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {out, false};
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {out, ::pclose(p) == 0};
+}
+
 inline std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -106,7 +127,7 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
 class BackupFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = tmp_.path() / "data";
+    data_ = (data_root_.empty() ? tmp_.path() : data_root_) / "data";
     auto conn = db::open(data_);
     ASSERT_TRUE(conn) << conn.error().key;
     wifi_ = std::make_unique<wifi::WifiDb>(std::move(*conn), runtime_.blocking());
@@ -162,6 +183,7 @@ class BackupFixture : public ::testing::Test {
   fs::path backups() const { return state_->backups_dir; }
 
   testing_support::TempDir tmp_;
+  fs::path data_root_;  // where the data folder goes when not in tmp_; set before SetUp
   fs::path data_;
   rt::Runtime runtime_{2, 1, 1};
   std::unique_ptr<wifi::WifiDb> wifi_;

@@ -2,6 +2,7 @@
 // restore belongs to the last check, the apply replaces the data whole while this machine keeps its own keys,
 // and saving a copy never damages what it replaces.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "access/access.hpp"
 #include "app/app_state.hpp"
@@ -376,6 +377,127 @@ TEST_F(RestoreTest, AValueThatDoesNotFitItsColumnIsDamagedAndTheLiveDataStays) {
   auto [m, bytes] = altered("UPDATE tickets SET sold_at = NULL, data_mb = NULL, member_id = NULL;");
   auto nulls = check(archive_of("nulls.qxgm", m, bytes));
   ASSERT_TRUE(nulls) << nulls.error().key;
+  backup::cancel_restore(*state_);
+}
+
+// The same tables and rows in a new database whose text encoding is `encoding`: SQLite converts every text on the
+// way, and a store cannot be attached to one of another encoding, so the rows are copied value by value.
+void rebuilt_in_encoding(const fs::path& from, const fs::path& to, const std::string& encoding) {
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  auto exec = [](sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+  };
+  exec(dst, "PRAGMA encoding = '" + encoding + "'; BEGIN;");
+  std::vector<std::pair<std::string, std::string>> tables;
+  sqlite3_stmt* defs = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(src, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid",
+                               -1, &defs, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(defs) == SQLITE_ROW) {
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(defs, 0));
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(defs, 1));
+    exec(dst, reinterpret_cast<const char*>(sqlite3_column_text(defs, 2)));
+    if (type == "table") tables.emplace_back(name, "");
+  }
+  sqlite3_finalize(defs);
+  for (const auto& [table, unused] : tables) {
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(src, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &rows, nullptr), SQLITE_OK);
+    const int n = sqlite3_column_count(rows);
+    std::string insert = "INSERT INTO \"" + table + "\" VALUES (";
+    for (int i = 0; i < n; ++i) insert += (i ? ", ?" : "?") + std::to_string(i + 1);
+    insert += ")";
+    sqlite3_stmt* put = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(dst, insert.c_str(), -1, &put, nullptr), SQLITE_OK) << insert;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      for (int i = 0; i < n; ++i) sqlite3_bind_value(put, i + 1, sqlite3_column_value(rows, i));
+      EXPECT_EQ(sqlite3_step(put), SQLITE_DONE) << sqlite3_errmsg(dst);
+      sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    sqlite3_finalize(rows);
+  }
+  int version = 0;
+  sqlite3_stmt* v = nullptr;
+  sqlite3_prepare_v2(src, "PRAGMA user_version", -1, &v, nullptr);
+  if (sqlite3_step(v) == SQLITE_ROW) version = sqlite3_column_int(v, 0);
+  sqlite3_finalize(v);
+  exec(dst, "COMMIT; PRAGMA user_version = " + std::to_string(version) + ";");
+  sqlite3_close(src);
+  sqlite3_close(dst);
+}
+
+TEST_F(RestoreTest, ATextTheStoresReadersWouldRefuseIsDamagedAtTheCheckAndTheLiveDataStays) {
+  // Each of these, applied, made a command answer "column ... holds a text that is not UTF-8" on every call from
+  // then on: the sign-in list, the voucher list, the ledger report, the settings. The manifest describes each
+  // doctored copy truly, so only the texts give it away.
+  exec("INSERT INTO cashiers (id, name, password_hash, created_at) VALUES ('c1', 'Ada', 'h', 1);");
+  advance(1);
+  auto genuine_entry = make(BackupKind::manual);
+  ASSERT_TRUE(genuine_entry) << genuine_entry.error().key;
+  const fs::path genuine_archive = backups() / genuine_entry->name;
+  const fs::path base_file = tmp_ / "base.sqlite";
+  std::ofstream(base_file, std::ios::binary) << zip_read(genuine_archive, "wifi.sqlite");
+  db_bytes_ = read_file(base_file);
+  manifest_ = genuine_entry->manifest;
+  struct Case {
+    std::string what;
+    std::string change;
+  };
+  const std::vector<Case> cases = {
+      {"a cashier's name, which the sign-in screen lists",
+       "UPDATE cashiers SET name = CAST(x'41c328ff42' AS TEXT) WHERE id = 'c1'"},
+      {"a voucher code", "UPDATE tickets SET code = CAST(x'414243ff' AS TEXT) WHERE id = 't1'"},
+      {"a ledger text", "UPDATE wifi_ledger SET payment_method_id = CAST(x'636173ff68' AS TEXT) WHERE id = 'l1'"},
+      {"a kv key", "INSERT INTO kv (key, value) VALUES (CAST(x'6b6579ff' AS TEXT), 'v')"},
+      {"a kv value", "UPDATE kv SET value = CAST(x'7b22ff227d' AS TEXT) WHERE key = 'settings'"},
+      {"an overlong form of '/'", "UPDATE members SET full_name = CAST(x'41c0af42' AS TEXT) WHERE id = 'm1'"},
+      {"an overlong three-byte form", "UPDATE members SET note = CAST(x'e080af' AS TEXT) WHERE id = 'm1'"},
+      {"a surrogate", "UPDATE members SET full_name = CAST(x'41eda08042' AS TEXT) WHERE id = 'm1'"},
+      {"a value past U+10FFFF", "UPDATE wifi_plans SET name = CAST(x'f4908080' AS TEXT) WHERE id = 'p1'"},
+      {"a sequence cut short", "UPDATE members SET username = CAST(x'6164c3' AS TEXT) WHERE id = 'm1'"},
+  };
+  const std::string live_before = read_file(data_ / "wifi.sqlite");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [m, bytes] = altered(c.change);
+    expect_refused(archive_of("text.qxgm", m, bytes), "backup.damaged");
+  }
+  {
+    SCOPED_TRACE("the same store in UTF-16");
+    for (const char* encoding : {"UTF-16le", "UTF-16be"}) {
+      const fs::path wide = tmp_ / (std::string("wide-") + encoding + ".sqlite");
+      rebuilt_in_encoding(base_file, wide, encoding);
+      auto db = sql::Db::open_read_only(wide);
+      ASSERT_TRUE(db);
+      ASSERT_EQ(sql::query_text(*db, "PRAGMA encoding").value(), encoding);
+      auto [m, bytes] = described(wide);
+      ASSERT_EQ(m.counts, manifest_.counts);
+      expect_refused(archive_of("wide.qxgm", m, bytes), "backup.damaged");
+    }
+  }
+  EXPECT_EQ(read_file(data_ / "wifi.sqlite"), live_before);
+
+  // Texts beyond ASCII that are well formed pass, as does the genuine archive; and the copy rebuilt in UTF-8 by
+  // the same means, so that the refusal above is the encoding's alone.
+  auto [m, bytes] = altered(
+      "UPDATE cashiers SET name = 'Çağrı 🙂' WHERE id = 'c1';"
+      "UPDATE members SET full_name = '中文 ‐ €' WHERE id = 'm1';"
+      "INSERT INTO kv (key, value) VALUES ('ключ', 'значение \xEF\xBF\xBF');");
+  auto wide = check(archive_of("well-formed.qxgm", m, bytes));
+  ASSERT_TRUE(wide) << wide.error().key;
+  const fs::path narrow = tmp_ / "narrow.sqlite";
+  rebuilt_in_encoding(base_file, narrow, "UTF-8");
+  auto [nm, nbytes] = described(narrow);
+  auto rebuilt = check(archive_of("rebuilt.qxgm", nm, nbytes));
+  ASSERT_TRUE(rebuilt) << rebuilt.error().key;
+  auto genuine = check(genuine_archive);
+  ASSERT_TRUE(genuine) << genuine.error().key;
   backup::cancel_restore(*state_);
 }
 

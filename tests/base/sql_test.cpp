@@ -190,6 +190,29 @@ TEST(SqlStmt, ARawTextReadGivesTheStoredBytesAndChecksOnlyTheStorageClass) {
   }
 }
 
+TEST(SqlTextCheck, AgreesWithTheColumnReadersAndOnlyTopLevelStatementsMayCallIt) {
+  auto db = memory_db();
+  ASSERT_TRUE(sql::define_text_check(db, "readable_text"));
+  // Each text as the readers take it, and as the function answers for it, side by side.
+  for (const char* hex : {"616263", "c3a7", "f09f9982", "efbfbf", "", "ff", "c0af", "e080af", "eda080", "f4908080",
+                          "6164c3", "41c328ff42"}) {
+    SCOPED_TRACE(hex);
+    auto st = db.prepare(std::string("SELECT CAST(x'") + hex + "' AS TEXT), readable_text(CAST(x'" + hex +
+                         "' AS TEXT)), readable_text(1, NULL, x'ff', 2.5, CAST(x'" + hex + "' AS TEXT))");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->step().value());
+    static_cast<void>(st->text(0));
+    const bool readable = static_cast<bool>(st->row_status());
+    EXPECT_EQ(st->i64(1), readable ? 1 : 0);
+    EXPECT_EQ(st->i64(2), readable ? 1 : 0);  // integers, nulls, blobs and reals pass whatever their bytes
+  }
+  // A database's own schema cannot call it: not in a view, not in a CHECK.
+  ASSERT_TRUE(db.exec("CREATE VIEW v AS SELECT readable_text(id) FROM t"));
+  EXPECT_FALSE(sql::query_i64(db, "SELECT COUNT(*) FROM v"));
+  const bool made = static_cast<bool>(db.exec("CREATE TABLE c (x TEXT CHECK (readable_text(x)))"));
+  EXPECT_FALSE(made && db.exec("INSERT INTO c VALUES ('a')"));
+}
+
 TEST(SqlDb, EveryConnectionEnforcesForeignKeysAndFullSync) {
   auto db = sql::Db::open_memory();
   ASSERT_TRUE(db);
