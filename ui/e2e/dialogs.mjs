@@ -28,6 +28,8 @@ const MORE = [
   ['Coworking desk, ten days', 1_800_000],
 ];
 const NORMAL = { width: 1280, height: 800 };
+// A package name of the longest length the package dialog takes (40), in words of a real venue.
+const LONGEST = 'Conference centre, all halls and gardens';
 
 /**
  * Runs in the page on the open dialog: what lies out of view. Its box and its footer's buttons inside the
@@ -103,6 +105,85 @@ async function dialogFit() {
     await frame();
   }
   return { found, scrolls };
+}
+
+/**
+ * Runs in the page on the open sale: what of a package's name runs under its key number, past its button's
+ * side, or is cut without the whole name on hover. The name's lines are the text's own boxes, not its element's.
+ */
+function planNameFaults() {
+  const found = [];
+  const px = (r) => `${Math.round(r.left)},${Math.round(r.top)} to ${Math.round(r.right)},${Math.round(r.bottom)}`;
+  const keyed = [];
+  for (const button of document.querySelectorAll('dialog[open] .plan-button')) {
+    const name = button.querySelector('.plan-name, strong');
+    const key = button.querySelector('.plan-key');
+    if (!name) {
+      found.push(`a package button without its name: "${button.textContent.trim()}"`);
+      continue;
+    }
+    const whole = name.textContent.trim();
+    const range = document.createRange();
+    range.selectNodeContents(name);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    const box = button.getBoundingClientRect();
+    const clip = name.getBoundingClientRect();
+    // Lines cut off below the name's box are not drawn.
+    const drawn = lines.filter((r) => r.top < clip.bottom - 1);
+    if (key) {
+      keyed.push(whole);
+      const k = key.getBoundingClientRect();
+      for (const r of drawn) {
+        if (r.left < k.right && r.right > k.left && r.top < k.bottom && r.bottom > k.top) {
+          found.push(`"${whole}": its line ${px(r)} runs under the key "${key.textContent}" (${px(k)})`);
+        }
+      }
+    }
+    for (const r of drawn) {
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) found.push(`"${whole}": its line ${px(r)} runs past its button (${px(box)})`);
+    }
+    const cut = name.scrollHeight > name.clientHeight + 1 || name.scrollWidth > name.clientWidth + 1;
+    if (cut && button.title !== whole && name.title !== whole) found.push(`"${whole}" is cut and shows no whole name on hover`);
+  }
+  return { found, keyed };
+}
+
+/**
+ * Runs in the page on the open dialog: the rows of fields whose inputs are not in line (their tops or bottoms
+ * apart by more than a pixel), whatever the lengths of their labels.
+ */
+function rowsOutOfLine() {
+  const found = [];
+  let rows = 0;
+  for (const row of document.querySelectorAll('dialog[open] .form-row, dialog[open] .form-pair')) {
+    const inputs = [...row.children].map((field) => field.querySelector('.input')).filter(Boolean);
+    if (inputs.length < 2) continue;
+    rows++;
+    const boxes = inputs.map((el) => el.getBoundingClientRect());
+    const labels = [...row.children].map((field) => (field.querySelector('.field-label')?.textContent ?? '').trim() || '(no label)');
+    for (const side of ['top', 'bottom']) {
+      const at = boxes.map((b) => Math.round(b[side]));
+      if (Math.max(...at) - Math.min(...at) > 1) found.push(`the ${side}s of the inputs of ${labels.join(' | ')}: ${at.join(', ')}`);
+    }
+  }
+  return { found, rows };
+}
+
+/** Opens rail item `nav`, from the rail or, when it is not there, from its More sheet. */
+async function openRail(page, nav) {
+  if (await page.locator(`nav.rail [data-nav="${nav}"]`).count()) await page.locator(`nav.rail [data-nav="${nav}"]`).click();
+  else {
+    await page.locator('[data-nav="more"]').click();
+    await page.locator(`.rail-sheet [data-nav="${nav}"]`).click();
+  }
+}
+
+/** Sets the page's language to `code` and reloads it. */
+async function setLanguage(page, visible, code) {
+  await page.evaluate((c) => localStorage.setItem('lumivane.language', c), code);
+  await page.reload();
+  await page.locator(`html[lang="${code}"]`).waitFor({ state: 'attached' });
+  await visible(page.locator('.app-grid'));
 }
 
 /** Registers the steps; `ctx()` gives the run's page, program, gateway and helpers when a step runs. */
@@ -192,13 +273,7 @@ export function dialogSteps(ctx) {
       }
       assert.equal(await dialog.count(), 0, `${name} closes on Escape`);
     };
-    const rail = async (nav) => {
-      if (await page.locator(`nav.rail [data-nav="${nav}"]`).count()) await page.locator(`nav.rail [data-nav="${nav}"]`).click();
-      else {
-        await page.locator('[data-nav="more"]').click();
-        await page.locator(`.rail-sheet [data-nav="${nav}"]`).click();
-      }
-    };
+    const rail = (nav) => openRail(page, nav);
     const wifiTab = async (say, tab) => {
       await rail('wifi');
       await page.getByRole('tab', { name: say(tab) }).click();
@@ -257,10 +332,7 @@ export function dialogSteps(ctx) {
           return dictionary[key];
         };
         say.code = code;
-        await page.evaluate((c) => localStorage.setItem('lumivane.language', c), code);
-        await page.reload();
-        await page.locator(`html[lang="${code}"]`).waitFor({ state: 'attached' });
-        await visible(page.locator('.app-grid'));
+        await setLanguage(page, visible, code);
         for (const [name, open] of DIALOGS) await opened(say, name, open);
       }
     } finally {
@@ -277,5 +349,81 @@ export function dialogSteps(ctx) {
     // The checks of the edges and of the total have had something to check: with seven packages the member's
     // sale does not fit the smallest window, and its total stood in view while the packages scrolled.
     assert.ok(scrolled.includes('de member-sale'), `the bodies that scroll: ${scrolled.join(', ')}`);
+  });
+
+  it('dialogs: at 960 x 640 a package\'s long name in the sale wraps or is cut beside its key number, never under it', async () => {
+    const { page, app, visible, shot, setStep } = ctx();
+    setStep('dialogs plan keys');
+    await seedRealLengths(app);
+    const added = [];
+    for (const [name, price] of [[DEAR, DEAR_MINOR], ...MORE, [LONGEST, 990_000]]) {
+      added.push(
+        await app.ipc('wifi_plan_save', {
+          plan: { id: null, name, duration_minutes: 10080, data_mb: null, max_devices: 10, down_kbps: null, up_kbps: null, price_minor: price, expires_in_hours: null, sort_order: 100 + added.length, active: true },
+        }),
+      );
+    }
+    const found = [];
+    const keyed = new Set();
+    try {
+      await page.setViewportSize(SMALLEST);
+      for (const code of ['en', 'de']) {
+        await setLanguage(page, visible, code);
+        await openRail(page, 'wifi');
+        await page.locator('.wifi-head').getByRole('button', { name: dictionaries[code]['wifiSales.actions.sellAndPrint'] }).click();
+        const sale = page.locator('dialog[open]');
+        await visible(sale.locator('.plan-button', { hasText: MORE[1][0] }));
+        const fit = await page.evaluate(planNameFaults);
+        found.push(...fit.found.map((line) => `${code}: ${line}`));
+        for (const name of fit.keyed) keyed.add(name);
+        await shotBothThemes(page, shot, `dialog-sell-keys-${code}-960x640`);
+        await page.keyboard.press('Escape');
+        await sale.waitFor({ state: 'detached' });
+      }
+    } finally {
+      for (const id of added) await app.ipc('wifi_plan_delete', { id });
+      await app.hook('emit', { event: 'wifi://changed', payload: null });
+      await page.setViewportSize(NORMAL);
+      await setLanguage(page, visible, 'en');
+    }
+    assert.deepEqual(found, []);
+    // The long names had their keys: the check above had something to check.
+    for (const name of ['Conference day pass, all devices', MORE[1][0], LONGEST]) assert.ok(keyed.has(name), `"${name}" has a key number; keyed: ${[...keyed].join(', ')}`);
+  });
+
+  it('dialogs: in the German package dialog at 960 x 640 the inputs of a row stay in line whatever their labels\' lengths, with an error shown too', async () => {
+    const { page, visible, shot, setStep } = ctx();
+    setStep('dialogs package rows');
+    const say = (key) => dictionaries.de[key];
+    const found = [];
+    try {
+      await page.setViewportSize(SMALLEST);
+      await setLanguage(page, visible, 'de');
+      await openRail(page, 'wifi');
+      await page.getByRole('tab', { name: say('wifiSales.tabs.packages') }).click();
+      await page.getByRole('button', { name: say('wifiSales.plan.createTitle'), exact: true }).click();
+      const dialog = page.locator('dialog[open]');
+      await visible(dialog);
+      const download = dialog.getByLabel(say('wifiSales.plan.downSpeed'));
+      await visible(download);
+      const plain = await page.evaluate(rowsOutOfLine);
+      assert.ok(plain.rows >= 4, `rows of fields in the dialog: ${plain.rows}`);
+      found.push(...plain.found);
+      // and nothing in line by running past the body's side
+      found.push(...(await page.evaluate(dialogFit)).found);
+      await shotBothThemes(page, shot, 'dialog-package-rows-de-960x640');
+      // An error under one input of a row leaves the row's inputs in line.
+      await dialog.getByLabel(say('wifiSales.plan.columns.devices')).fill('0');
+      await dialog.getByRole('button', { name: say('save'), exact: true }).click();
+      await visible(dialog.getByText(say('wifiSales.plan.error.devicesInvalid'), { exact: true }));
+      for (const check of [rowsOutOfLine, dialogFit]) found.push(...(await page.evaluate(check)).found.map((line) => `with an error: ${line}`));
+      await shotBothThemes(page, shot, 'dialog-package-rows-error-de-960x640');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    } finally {
+      await page.setViewportSize(NORMAL);
+      await setLanguage(page, visible, 'en');
+    }
+    assert.deepEqual(found, []);
   });
 }

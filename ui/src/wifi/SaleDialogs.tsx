@@ -275,8 +275,8 @@ export function SellDialog({ open, ticket, plans, settings, initialMemberId, ini
                 <div class="field-label">{t('wifiSales.columns.package')}</div>
                 <div class="plan-buttons">
                   {plans.map((p, i) => (
-                    <button type="button" key={p.id} class="plan-button" aria-pressed={p.id === planId} disabled={isBusy} onClick={() => setPlanId(p.id)}>
-                      <strong>{p.name}</strong>
+                    <button type="button" key={p.id} class="plan-button" title={p.name} aria-pressed={p.id === planId} disabled={isBusy} onClick={() => setPlanId(p.id)}>
+                      <strong class="plan-name">{p.name}</strong>
                       <span class="money">{formatMoney(p.price_minor, settings)}</span>
                       <span class="muted small">{planLimits(p)}</span>
                       {i < 9 && <span class="plan-key">{i + 1}</span>}
