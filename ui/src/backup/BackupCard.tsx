@@ -90,7 +90,7 @@ export function BackupCard() {
       const found = await invoke<RestorePreview | null>('backup_restore_check', { name });
       if (found) setPreview(found);
     } catch (e) {
-      fail(e);
+      toast('error', t(backupErrorText(errorKey(e), 'check')));
     } finally {
       setChecking(false);
     }

@@ -20,7 +20,7 @@ export function StartFromBackup() {
       const found = await invoke<RestorePreview | null>('backup_restore_check', { name: null });
       if (found) setPreview(found);
     } catch (e) {
-      setError(t(backupErrorText(errorKey(e))));
+      setError(t(backupErrorText(errorKey(e), 'check')));
     } finally {
       setChecking(false);
     }

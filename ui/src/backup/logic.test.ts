@@ -38,6 +38,15 @@ describe('backup texts', () => {
     ['database unavailable', 'backup.failed'],
   ])('error %s reads %s', (key, text) => expect(backupErrorText(key)).toBe(text));
 
+  it.each([
+    ['backup.failed', 'backup.checkFailed'],
+    ['database unavailable', 'backup.checkFailed'],
+    ['backup.damaged', 'backup.errorDamaged'],
+    ['backup.too_large', 'backup.errorTooLarge'],
+  ])('while checking an archive, error %s reads %s', (key, text) =>
+    expect(backupErrorText(key, 'check')).toBe(text),
+  );
+
   it("shows the ledger total in the backup's own currency and digits", () => {
     const preview = (minor: number, digits: number, symbol: string): RestorePreview => ({
       id: 'r',

@@ -58,7 +58,11 @@ export function staleDays(latest: BackupEntry | undefined, nowSecs: number): num
   return days >= STALE_DAYS ? days : null;
 }
 
-export function backupErrorText(key: string): string {
+/**
+ * The text of a backup command's error. A failure to write while checking an archive is the disk's, not the
+ * archive's: it reads as a check that could not be made, never as a backup that could not be made.
+ */
+export function backupErrorText(key: string, during: 'backup' | 'check' = 'backup'): string {
   switch (key) {
     case 'backup.unreadable':
       return 'backup.errorUnreadable';
@@ -77,7 +81,7 @@ export function backupErrorText(key: string): string {
     case 'access.denied':
       return 'accessDenied';
   }
-  return 'backup.failed';
+  return during === 'check' ? 'backup.checkFailed' : 'backup.failed';
 }
 
 /** An amount in the backup's own currency. */
