@@ -5,12 +5,14 @@ want=(
   build-essential cmake ninja-build ccache pkg-config git lld
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev libargon2-dev
   libzip-dev libicu-dev libhowardhinnant-date-dev tzdata libspdlog-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libcups2-dev
   libgtest-dev libgmock-dev googletest
   nodejs npm
 )
 if [ "${1:-}" = "--test" ]; then
-  want+=(chromium minisign openssl xvfb xauth curl x11-utils unzip python3)
+  # cups and its PDF driver: the window test runs a private print server with real queues; poppler-utils reads
+  # the printed pages back; python3's zipfile reads the large-file archive records.
+  want+=(chromium minisign openssl xvfb xauth curl x11-utils unzip python3 cups printer-driver-cups-pdf poppler-utils)
 fi
 missing=()
 for p in "${want[@]}"; do

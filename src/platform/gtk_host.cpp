@@ -2,6 +2,7 @@
 #include "platform/gtk_host.hpp"
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,7 +12,10 @@
 
 #include "platform/csp.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/gtk_printers.hpp"
 #include "platform/open_link.hpp"
+#include "platform/paths.hpp"
+#include "platform/printer_memory.hpp"
 #include "platform/tray.hpp"
 
 namespace platform {
@@ -34,6 +38,7 @@ struct GtkHost::Impl {
   WindowEvents* events = nullptr;  // main thread only
   std::atomic<bool> loaded{false};
   std::optional<std::string> theme;
+  std::optional<std::filesystem::path> config_dir;  // the printers each kind of print went to
 
   std::mutex quit_m;
   bool quitting = false;
@@ -358,6 +363,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const WindowSetup& ctx,
   Impl& im = *host->impl_;
   im.main_thread = std::this_thread::get_id();
   im.ctx = ctx;
+  im.config_dir = platform::config_dir(ctx.identifier);
 
   // The page's storage persists under the data folder (without one, start-up fails anyway).
   WebKitWebsiteDataManager* data;
@@ -517,31 +523,112 @@ GtkPageSetup* page_setup_for(const Paper& paper) {
   return setup;
 }
 
-// One print from its dialog to its end. The page is answered once: when the dialog is cancelled, or when the
-// print operation has finished (with its failure, if one was reported).
+// How long the window keeps looking at the printer after the handover, and how often.
+constexpr auto k_watch_for = std::chrono::seconds(20);
+constexpr guint k_watch_every_ms = 1000;
+// How long a printer list may take before the dialog opens without it (a print system that never answers).
+constexpr auto k_list_limit = std::chrono::milliseconds(3000);
+
+// One print from its dialog to its end. The page is answered once: when the dialog is cancelled; when the print
+// operation failed; or, once the job is handed over, when the printer it went to has printed it, shows that it
+// will not (paused, refusing jobs, the job stopped or aborted: the print counts as failed), or after a while of
+// showing nothing wrong. A print to a file (GTK's own printer) is over at the handover.
 struct PrintRun {
   Impl* host = nullptr;
   std::optional<Paper> paper;
+  std::optional<std::string> kind;  // slip or A4, for the printer of that kind
   PrintDone done;
   WebKitPrintOperation* operation = nullptr;
   std::optional<std::string> failure;
   bool dialog_over = false;
+  bool cancelled = false;
   bool finished = false;
+  std::vector<PrinterInfo> printers;  // as listed before the dialog opened
+  std::string printer;                // the one the dialog printed to
+  std::time_t handed_at = 0;
+  std::chrono::steady_clock::time_point watch_since;
 
-  void finish_if_over() {
-    if (!dialog_over || !finished) return;
-    PrintDone answer = std::move(done);
-    if (failure) {
-      answer(fail(*failure));
-    } else {
-      answer(true);
+  PrinterMemory memory() const { return PrinterMemory(host->config_dir); }
+
+  void answer(Result<bool> outcome) {
+    PrintDone d = std::move(done);
+    if (operation != nullptr) {
+      // A late signal of this operation must not reach a run that is gone.
+      g_signal_handlers_disconnect_by_data(operation, this);
+      g_object_unref(operation);
     }
-    // A late signal of this operation must not reach a run that is gone.
-    g_signal_handlers_disconnect_by_data(operation, this);
-    g_object_unref(operation);
     delete this;
+    d(std::move(outcome));
   }
+
+  void finish_if_over();
+  void watch();
+  void judge(const std::optional<PrinterInfo>& info, JobState job);
 };
+
+// Looks at the printer once: its state in GTK's list, then its job in CUPS (off the main thread).
+void PrintRun::watch() {
+  list_printers(k_list_limit, [this](std::vector<PrinterInfo> list) {
+    std::optional<PrinterInfo> info;
+    for (auto& p : list) {
+      if (p.name == printer) info = std::move(p);
+    }
+    if (info && info->is_virtual) {
+      answer(true);
+      return;
+    }
+    if (auto problem = print_problem(printer, info, JobState::unknown)) {
+      answer(fail(print_problem_key(*problem)));
+      return;
+    }
+    Impl* im = host;
+    std::thread([this, im, info, name = printer, since = handed_at] {
+      const JobState job = newest_job_state(name, since);
+      invoke(*im, [this, info, job] { judge(info, job); });
+    }).detach();
+  });
+}
+
+void PrintRun::judge(const std::optional<PrinterInfo>& info, JobState job) {
+  if (auto problem = print_problem(printer, info, job)) {
+    answer(fail(print_problem_key(*problem)));
+    return;
+  }
+  // Printed; or no job of ours in a queue with nothing waiting (a printer outside CUPS took it at once).
+  const bool out = job == JobState::completed || (job == JobState::unknown && info && info->jobs == 0);
+  if (out || std::chrono::steady_clock::now() - watch_since >= k_watch_for) {
+    answer(true);
+    return;
+  }
+  g_timeout_add(k_watch_every_ms, [](gpointer data) -> gboolean {
+    static_cast<PrintRun*>(data)->watch();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void PrintRun::finish_if_over() {
+  if (!dialog_over || !finished) return;
+  if (failure) {
+    answer(fail(*failure));
+    return;
+  }
+  if (cancelled || printer.empty()) {
+    answer(true);
+    return;
+  }
+  // A print to a file is over at the handover, and is no printer to open on next time.
+  for (const auto& p : printers) {
+    if (p.name == printer && p.is_virtual) {
+      answer(true);
+      return;
+    }
+  }
+  // The dialog opens on this printer the next time a print of this kind is made. Not being able to keep it
+  // costs only that: the print itself went out.
+  if (kind) (void)memory().remember(*kind, printer);
+  watch_since = std::chrono::steady_clock::now();
+  watch();
+}
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   auto* run = static_cast<PrintRun*>(data);
@@ -559,8 +646,7 @@ gboolean run_print_dialog(gpointer data) {
   auto* run = static_cast<PrintRun*>(data);
   Impl* host = run->host;
   if (host->view == nullptr) {
-    run->done(fail("the window is gone"));
-    delete run;
+    run->answer(fail("the window is gone"));
     return G_SOURCE_REMOVE;
   }
   run->operation = webkit_print_operation_new(host->view);
@@ -570,13 +656,29 @@ gboolean run_print_dialog(gpointer data) {
     webkit_print_operation_set_page_setup(run->operation, setup);
     g_object_unref(setup);
   }
+  // The dialog opens on the printer this kind of print went to last, while it is there.
+  const auto remembered = run->kind ? run->memory().printer_for(*run->kind) : std::nullopt;
+  if (const auto chosen = printer_to_preselect(run->printers, remembered)) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, chosen->c_str());
+    webkit_print_operation_set_print_settings(run->operation, settings);
+    g_object_unref(settings);
+  }
   g_signal_connect(run->operation, "failed", G_CALLBACK(on_print_failed), run);
   g_signal_connect(run->operation, "finished", G_CALLBACK(on_print_finished), run);
   GtkWindow* parent = window_visible(*host) ? GTK_WINDOW(host->window) : nullptr;
   const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(run->operation, parent);
   run->dialog_over = true;
-  // Cancelled: nothing prints and "finished" never comes.
-  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) run->finished = true;
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    // Nothing prints and "finished" never comes.
+    run->cancelled = true;
+    run->finished = true;
+  } else {
+    GtkPrintSettings* used = webkit_print_operation_get_print_settings(run->operation);
+    const char* name = used != nullptr ? gtk_print_settings_get_printer(used) : nullptr;
+    run->printer = name != nullptr ? name : "";
+    run->handed_at = std::time(nullptr) - 1;  // CUPS keeps whole seconds
+  }
   run->finish_if_over();
   return G_SOURCE_REMOVE;
 }
@@ -593,8 +695,13 @@ void GtkHost::print(std::optional<Paper> paper, PrintDone done) {
     auto* run = new PrintRun;
     run->host = im;
     run->paper = paper;
+    run->kind = print_kind(paper);
     run->done = std::move(done);
-    g_idle_add(run_print_dialog, run);
+    // The printers first, to know which of them the dialog should open on.
+    list_printers(k_list_limit, [run](std::vector<PrinterInfo> list) {
+      run->printers = std::move(list);
+      g_idle_add(run_print_dialog, run);
+    });
   });
 }
 

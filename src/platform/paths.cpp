@@ -1,4 +1,4 @@
-// XDG folders for the application's data and state.
+// XDG folders for the application's data, state and machine-local settings.
 #include "platform/paths.hpp"
 
 #include <cstdlib>
@@ -26,6 +26,12 @@ std::optional<std::filesystem::path> data_dir(const std::string& identifier) {
 
 std::optional<std::filesystem::path> state_dir(const std::string& identifier) {
   auto base = xdg("XDG_STATE_HOME", ".local/state");
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
+std::optional<std::filesystem::path> config_dir(const std::string& identifier) {
+  auto base = xdg("XDG_CONFIG_HOME", ".config");
   if (!base) return std::nullopt;
   return *base / identifier;
 }

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "diag/log.hpp"
 #include "shell/host_await.hpp"
+#include "platform/printer_memory.hpp"
 #include "platform/save_file.hpp"
 #include "base/utf8.hpp"
 
@@ -81,7 +82,12 @@ rt::Task<Reply> print_window(AppState& app, const Args& args) {
   auto printed = co_await shell::print_page(app, *paper);
   if (!printed) {
     // The page shows that the print failed; the log keeps the print system's own words for whoever looks later.
-    diag::warn("print failed: " + printed.error().key);
+    if (const auto problem = platform::print_problem_of(printed.error().key)) {
+      diag::warn("print did not come out on " + problem->printer + " (" + problem->state + ")" +
+                 (problem->message.empty() ? std::string() : ": " + problem->message));
+    } else {
+      diag::warn("print failed: " + printed.error().key);
+    }
     co_return printed.error();
   }
   // The window answers once its print dialog is over (printed, failed or cancelled), so the page restores itself;

@@ -1,4 +1,5 @@
-// The shell's platform pieces: saving a file whole, the session autostart entry, and starting xdg-open.
+// The shell's platform pieces: saving a file whole, the session autostart entry, starting xdg-open, and the
+// printers the print dialog opens on and the problems a handed-over print reports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/open_link.hpp"
+#include "platform/printer_memory.hpp"
 #include "platform/save_file.hpp"
 #include "shell_support.hpp"
 
@@ -153,6 +155,118 @@ TEST_F(FakeOpener, AMissingHandlerIsTheSystemsError) {
   auto r = platform::open_in_browser("https://quorbitex.com/");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().key, "No such file or directory");
+}
+
+// ---- printers ----------------------------------------------------------------------------------------------------
+
+TEST(PrinterMemory, KeepsOnePrinterPerKindAcrossReadsAndSurvivesADamagedFile) {
+  TempDir tmp;
+  const platform::PrinterMemory memory(tmp / "config" / "com.quorbitex.lumivane");
+  EXPECT_EQ(memory.printer_for("slip"), std::nullopt);
+  ASSERT_TRUE(memory.remember("slip", "Receipt"));
+  ASSERT_TRUE(memory.remember("a4", "Office"));
+  ASSERT_TRUE(memory.remember("slip", "Bar receipt"));
+  // A second reader (the next start of the program) finds both.
+  const platform::PrinterMemory again(tmp / "config" / "com.quorbitex.lumivane");
+  EXPECT_EQ(again.printer_for("slip"), "Bar receipt");
+  EXPECT_EQ(again.printer_for("a4"), "Office");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "config" / "com.quorbitex.lumivane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  write_file(*memory.file(), "{not json");
+  EXPECT_EQ(memory.printer_for("a4"), std::nullopt);
+  ASSERT_TRUE(memory.remember("a4", "Office"));
+  EXPECT_EQ(memory.printer_for("a4"), "Office");
+
+  EXPECT_FALSE(platform::PrinterMemory(std::nullopt).remember("a4", "Office"));
+}
+
+TEST(PrinterMemory, AnA4PaperIsTheA4KindAndEveryOtherPaperASlip) {
+  EXPECT_EQ(platform::print_kind(platform::Paper{210, 297, 10}), "a4");
+  EXPECT_EQ(platform::print_kind(platform::Paper{58, 86, 2}), "slip");
+  EXPECT_EQ(platform::print_kind(platform::Paper{80, 297, 3}), "slip");
+  EXPECT_EQ(platform::print_kind(std::nullopt), std::nullopt);
+}
+
+TEST(PrinterChoice, TheRememberedPrinterWhileThereElseTheDefaultElseTheOnlyOne) {
+  using platform::PrinterInfo;
+  auto printer = [](const char* name, bool is_virtual) {
+    PrinterInfo p;
+    p.name = name;
+    p.is_virtual = is_virtual;
+    return p;
+  };
+  const PrinterInfo file = printer("Print to File", true);
+  const PrinterInfo office = printer("Office", false);
+  const PrinterInfo receipt = printer("Receipt", false);
+  PrinterInfo office_default = office;
+  office_default.is_default = true;
+  struct Case {
+    const char* name;
+    std::vector<PrinterInfo> printers;
+    std::optional<std::string> remembered;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"remembered and there", {file, office_default, receipt}, "Receipt", "Receipt"},
+      // a file is no printer to open on: the dialog asks its name anew each time
+      {"remembered file printer", {file, office, receipt}, "Print to File", std::nullopt},
+      {"remembered file printer, one real printer", {file, office}, "Print to File", "Office"},
+      // none: the dialog opens on the system default by itself
+      {"remembered gone, a default", {file, office_default}, "Receipt", std::nullopt},
+      {"nothing remembered, a default", {file, office_default, receipt}, std::nullopt, std::nullopt},
+      {"remembered gone, no default, one real printer", {file, office}, "Receipt", "Office"},
+      {"nothing remembered, no default, one real printer", {office, file}, std::nullopt, "Office"},
+      {"no default, two printers", {file, office, receipt}, "Gone", std::nullopt},
+      {"only the file printer", {file}, std::nullopt, std::nullopt},
+      {"no printers at all", {}, "Receipt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::printer_to_preselect(c.printers, c.remembered), c.chosen) << c.name;
+  }
+}
+
+TEST(PrintProblem, APausedOrRefusingPrinterOrAStoppedAbortedOrCancelledJobIsAProblem) {
+  using platform::JobState;
+  platform::PrinterInfo fine{"Receipt", false, false, false, true, "", 1};
+  platform::PrinterInfo paused = fine;
+  paused.paused = true;
+  paused.message = "Paper out";
+  platform::PrinterInfo refusing = fine;
+  refusing.accepting = false;
+  struct Case {
+    std::optional<platform::PrinterInfo> info;
+    JobState job;
+    std::optional<std::string> state;  // none: no problem
+  };
+  const std::vector<Case> cases = {
+      {fine, JobState::waiting, std::nullopt},     {fine, JobState::printing, std::nullopt},
+      {fine, JobState::completed, std::nullopt},   {fine, JobState::unknown, std::nullopt},
+      {std::nullopt, JobState::unknown, std::nullopt},
+      {paused, JobState::waiting, "paused"},       {refusing, JobState::unknown, "rejecting"},
+      {fine, JobState::stopped, "job_stopped"},    {fine, JobState::aborted, "job_aborted"},
+      {fine, JobState::canceled, "job_canceled"},  {std::nullopt, JobState::aborted, "job_aborted"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto problem = platform::print_problem("Receipt", cases[i].info, cases[i].job);
+    ASSERT_EQ(problem.has_value(), cases[i].state.has_value()) << "case " << i;
+    if (!problem) continue;
+    EXPECT_EQ(problem->state, *cases[i].state) << "case " << i;
+    EXPECT_EQ(problem->printer, "Receipt");
+  }
+  const auto said = platform::print_problem("Receipt", paused, JobState::waiting);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->message, "Paper out");
+  // Through the command's failure and back, names with quotes and all.
+  const platform::PrintProblem odd{"Bar \"2\"", "paused", "Cover open: close it"};
+  const auto back = platform::print_problem_of(platform::print_problem_key(odd));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->printer, odd.printer);
+  EXPECT_EQ(back->state, odd.state);
+  EXPECT_EQ(back->message, odd.message);
+  EXPECT_FALSE(platform::print_problem_of("Invalid page range"));
+  EXPECT_FALSE(platform::print_problem_of("print.not_printed {"));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <random>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -672,6 +675,405 @@ TEST(GtkHost, PrintsOnThePapersSizeAndAnswersWhenTheDialogIsCancelledThePrintIsD
   const auto logged = print_log_lines(tmp.path());
   ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
   EXPECT_TRUE(logged[0].ends_with(" WARN print failed: Invalid page range")) << logged[0];
+}
+
+// ---- printers of a print server of the test's own -------------------------------------------------------------
+
+// A CUPS print server of the test's own: cupsd with its folders under a temporary folder, reached through its
+// socket, which GTK's print backend, the page's web process, the program's own job look-up and the lp tools all
+// find in CUPS_SERVER (set for this process and its children while the server runs). Its queues print to files
+// under the folder through the cups-pdf driver's PPD; "file:" devices need no printer and write nothing outside.
+class PrintServer {
+ public:
+  PrintServer() {
+    namespace fs = std::filesystem;
+    root_ = tmp_ / "cups";
+    for (const char* sub : {"spool", "cache", "state", "log", "out"}) fs::create_directories(root_ / sub);
+    // The filters run as the unprivileged user lp and read the spool.
+    for (const auto& dir : {tmp_.path(), root_, root_ / "spool", root_ / "cache", root_ / "state", root_ / "log", root_ / "out"}) {
+      ::chmod(dir.c_str(), 0755);
+    }
+    socket_ = root_ / "cups.sock";
+    std::ofstream(root_ / "cupsd.conf") << "Listen " << socket_.string() << "\nLogLevel warn\nWebInterface No\n"
+                                        << "Browsing No\nDefaultAuthType None\n<Location />\n  Order allow,deny\n"
+                                        << "  Allow all\n</Location>\n<Policy default>\n  <Limit All>\n"
+                                        << "    Order deny,allow\n  </Limit>\n</Policy>\n";
+    std::ofstream(root_ / "cups-files.conf")
+        << "ServerRoot " << root_.string() << "\nRequestRoot " << (root_ / "spool").string() << "\nCacheDir "
+        << (root_ / "cache").string() << "\nStateDir " << (root_ / "state").string() << "\nTempDir "
+        << (root_ / "spool").string() << "\nAccessLog " << (root_ / "log" / "access_log").string() << "\nErrorLog "
+        << (root_ / "log" / "error_log").string() << "\nPageLog " << (root_ / "log" / "page_log").string()
+        << "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\nUser lp\nGroup lp\nFileDevice Yes\n"
+        << "Sandboxing Relaxed\n";
+    const int err = ::open((root_ / "log" / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    daemon_ = std::make_unique<Program>("/usr/sbin/cupsd",
+                                        std::vector<std::string>{"-f", "-c", (root_ / "cupsd.conf").string(), "-s",
+                                                                 (root_ / "cups-files.conf").string()},
+                                        std::map<std::string, std::string>{}, err);
+    if (err >= 0) ::close(err);
+    const auto deadline = std::chrono::steady_clock::now() + k_patience;
+    while (!(up_ = tool("/usr/bin/lpstat", {"-r"}).find("scheduler is running") != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (daemon_->wait_exit(100ms)) break;
+    }
+    if (up_) ::setenv("CUPS_SERVER", socket_.c_str(), 1);
+  }
+  ~PrintServer() {
+    ::unsetenv("CUPS_SERVER");
+    daemon_->signal(SIGTERM);
+    (void)daemon_->wait_exit(k_patience);
+  }
+  PrintServer(const PrintServer&) = delete;
+  PrintServer& operator=(const PrintServer&) = delete;
+
+  bool up() const { return up_; }
+  // What it said of itself, for a test that fails.
+  std::string logs() const { return texts_under(root_ / "log"); }
+
+  // An lp tool against this server; its standard output.
+  std::string tool(const std::string& bin, const std::vector<std::string>& args) const {
+    Program p(bin, args, {{"CUPS_SERVER", socket_.string()}});
+    std::string out;
+    while (auto line = p.read_line(k_patience)) out += *line + "\n";
+    (void)p.wait_exit(k_patience);
+    return out;
+  }
+  // A queue that prints to out/<name>.out, or to `device` when given; extra lpadmin arguments after.
+  void add_queue(const std::string& name, const std::vector<std::string>& extra = {}, std::string device = {}) const {
+    if (device.empty()) device = "file://" + output(name).string();
+    std::vector<std::string> args{"-p", name, "-E", "-v", device, "-P", "/usr/share/ppd/cups-pdf/CUPS-PDF_noopt.ppd"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    (void)tool("/usr/sbin/lpadmin", args);
+  }
+  std::filesystem::path output(const std::string& queue) const { return root_ / "out" / (queue + ".out"); }
+  // The queues it has, as lpstat lists them.
+  std::string queues() const { return tool("/usr/bin/lpstat", {"-p", "-d"}); }
+
+ private:
+  TempDir tmp_;
+  std::filesystem::path root_;
+  std::filesystem::path socket_;
+  std::unique_ptr<Program> daemon_;
+  bool up_ = false;
+};
+
+// The name of the printer the open print dialog has selected; "" with none selected, "no dialog" without a dialog.
+std::string dialog_printer(platform::GtkHost& host) {
+  return on_main<std::string>(host, [] {
+    GtkWidget* dialog = shown_print_dialog();
+    if (dialog == nullptr) return std::string("no dialog");
+    GObject* printer = nullptr;
+    g_object_get(dialog, "selected-printer", &printer, nullptr);
+    if (printer == nullptr) return std::string();
+    gchar* name = nullptr;
+    g_object_get(printer, "name", &name, nullptr);
+    std::string out = name != nullptr ? name : "";
+    g_free(name);
+    g_object_unref(printer);
+    return out;
+  });
+}
+
+// Waits for the dialog to select `want` (its printers come in one after another) and gives what it selected then,
+// or after `within`.
+std::string wait_dialog_printer(platform::GtkHost& host, const std::string& want, std::chrono::milliseconds within = 15s) {
+  (void)wait_print_dialog(host);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::string got = dialog_printer(host);
+  while (got != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    got = dialog_printer(host);
+  }
+  return got;
+}
+
+// Selects `printer` in the open dialog, as a click in its list does, and presses Print once it is selected.
+bool print_dialog_on(platform::GtkHost& host, const std::string& printer) {
+  on_main<bool>(host, [printer] {
+    GtkWidget* dialog = shown_print_dialog();
+    if (dialog == nullptr) return false;
+    GtkPrintSettings* settings = nullptr;
+    g_object_get(dialog, "print-settings", &settings, nullptr);
+    if (settings == nullptr) settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, printer.c_str());
+    g_object_set(dialog, "print-settings", settings, nullptr);
+    g_object_unref(settings);
+    return true;
+  });
+  if (wait_dialog_printer(host, printer) != printer) return false;
+  return on_main<bool>(host, [] {
+    GtkWidget* dialog = shown_print_dialog();
+    if (dialog != nullptr) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return dialog != nullptr;
+  });
+}
+
+bool cancel_dialog(platform::GtkHost& host) {
+  return on_main<bool>(host, [] {
+    GtkWidget* dialog = shown_print_dialog();
+    if (dialog != nullptr) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return dialog != nullptr;
+  });
+}
+
+// A real administrator, signed in: the front end's own reading of the session keeps it.
+Json sign_in_admin(AppState& app) {
+  auto first_admin = [](sql::Db& db) -> Status {
+    // The administrator of an earlier start of the program signs in again.
+    auto known = cashiers::list(db);
+    if (!known) return known.error();
+    auto id = known->empty() ? cashiers::setup_first_admin(db, "Ada", "a password for the print test")
+                             : Result<std::string>(known->front().id);
+    if (!id) return id.error();
+    auto session = cashiers::start_session(db, *id);
+    if (!session) return session.error();
+    return {};
+  };
+  const Status signed_in = app.wifi_db->with_lock<Status>(first_admin);
+  return signed_in ? Json(true) : Json(signed_in.error().key);
+}
+
+constexpr const char* k_slip = "{ width_mm: 58, height_mm: 72, margin_mm: 2 }";
+constexpr const char* k_a4 = "{ width_mm: 210, height_mm: 297, margin_mm: 10 }";
+
+Json answer_of(platform::GtkHost& host, int id, std::chrono::milliseconds within = k_patience) {
+  return eval_until(host, "(window.__prints || {})[" + std::to_string(id) + "] || null",
+                    [](const Json& v) { return v.is_object(); }, within);
+}
+
+// A venue with a receipt printer for slips and an office printer for A4: the dialog opens on the printer each kind
+// of print went to last, after a restart too; while that printer is gone, on the system default; with no default,
+// on the only printer there is.
+TEST(GtkHostPrinters, TheDialogOpensOnThePrinterEachKindOfPrintWentToLast) {
+  PrintServer cups;
+  ASSERT_TRUE(cups.up()) << cups.logs();
+  cups.add_queue("Office");
+  cups.add_queue("Receipt");
+  ASSERT_NE(cups.queues().find("printer Receipt is idle"), std::string::npos) << cups.queues() << cups.logs();
+  TempDir tmp;
+
+  Json first = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState& app) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["signed_in"] = sign_in_admin(app);
+    out["print_mode"] = eval_until(host, k_print_mode, [](const Json& v) { return v == true; });
+    // Two printers and no default: the first dialog of each kind selects nothing.
+    (void)eval(host, post_print(2000001, k_slip));
+    out["slip_opened"] = wait_dialog_printer(host, "", 3s);
+    out["slip_pressed"] = print_dialog_on(host, "Receipt");
+    out["slip_answer"] = answer_of(host, 2000001);
+    (void)eval(host, post_print(2000002, k_a4));
+    out["a4_opened"] = wait_dialog_printer(host, "", 3s);
+    out["a4_pressed"] = print_dialog_on(host, "Office");
+    out["a4_answer"] = answer_of(host, 2000002);
+    return out;
+  });
+  ASSERT_TRUE(first.is_object()) << "the child gave no result";
+  EXPECT_EQ(first["signed_in"], true);
+  EXPECT_EQ(first["slip_opened"], "");
+  EXPECT_EQ(first["a4_opened"], "");
+  EXPECT_EQ(first["slip_pressed"], true);
+  EXPECT_EQ(first["a4_pressed"], true);
+  const std::string printed = R"({"ok":true,"payload":{"dialog_closed":true}})";
+  EXPECT_EQ(SortedJson::parse(json::dump(first["slip_answer"])), SortedJson::parse(printed)) << json::dump(first);
+  EXPECT_EQ(SortedJson::parse(json::dump(first["a4_answer"])), SortedJson::parse(printed)) << json::dump(first);
+  // Kept in the configuration folder, not with the data a backup takes.
+  std::ifstream kept(tmp / "config" / "com.quorbitex.lumivane" / "printers.json");
+  const std::string memory{std::istreambuf_iterator<char>(kept), {}};
+  EXPECT_EQ(SortedJson::parse(memory), SortedJson::parse(R"({"a4":"Office","slip":"Receipt"})")) << memory;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "com.quorbitex.lumivane" / "printers.json"));
+
+  // Opens each dialog of a new start of the program and gives the printer it opened on, then cancels it.
+  auto opened_on = [&](const std::vector<std::pair<std::string, std::string>>& prints) {
+    const Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState& app) {
+      Json opened = Json::array();
+      (void)wait_loaded(host);
+      (void)sign_in_admin(app);
+      (void)eval_until(host, k_print_mode, [](const Json& v) { return v == true; });
+      int id = 2000010;
+      for (const auto& [paper, want] : prints) {
+        (void)eval(host, post_print(id, paper));
+        opened.push_back(wait_dialog_printer(host, want));
+        cancel_dialog(host);
+        (void)answer_of(host, id);
+        ++id;
+      }
+      Json out = Json::object();
+      out["opened"] = opened;
+      return out;
+    });
+    return r.is_object() ? r["opened"] : r;
+  };
+  EXPECT_EQ(json::dump(opened_on({{k_slip, "Receipt"}, {k_a4, "Office"}})), R"(["Receipt","Office"])");
+
+  // The receipt printer is gone and there is no default: the slip's dialog opens on the only printer there is.
+  (void)cups.tool("/usr/sbin/lpadmin", {"-x", "Receipt"});
+  EXPECT_EQ(json::dump(opened_on({{k_slip, "Office"}})), R"(["Office"])");
+  // With a system default, on the default.
+  cups.add_queue("Spare");
+  (void)cups.tool("/usr/sbin/lpadmin", {"-d", "Spare"});
+  EXPECT_EQ(json::dump(opened_on({{k_slip, "Spare"}, {k_a4, "Office"}})), R"(["Spare","Office"])") << cups.queues();
+}
+
+// A print handed to a queue that is paused ("paper out"), or whose job the print system stops, fails naming the
+// printer and its state, with one log line each; a print that comes out answers as printed, well before the watch
+// would give up.
+TEST(GtkHostPrinters, APrintThatCannotComeOutFailsNamingThePrinterAndItsState) {
+  PrintServer cups;
+  ASSERT_TRUE(cups.up()) << cups.logs();
+  cups.add_queue("Office");
+  cups.add_queue("Receipt");
+  (void)cups.tool("/usr/sbin/cupsdisable", {"-r", "Paper out", "Receipt"});
+  // Its device cannot be opened: the print system stops the job.
+  cups.add_queue("Broken", {}, "file:///nonexistent-folder/broken.out");
+  TempDir tmp;
+  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState& app) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["signed_in"] = sign_in_admin(app);
+    out["print_mode"] = eval_until(host, k_print_mode, [](const Json& v) { return v == true; });
+    int id = 2000001;
+    for (const char* printer : {"Receipt", "Broken", "Office"}) {
+      Json one = Json::object();
+      (void)eval(host, post_print(id, k_slip));
+      (void)wait_print_dialog(host);
+      one["pressed"] = print_dialog_on(host, printer);
+      const auto pressed_at = std::chrono::steady_clock::now();
+      one["answer"] = answer_of(host, id);
+      one["secs"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pressed_at).count();
+      out[printer] = one;
+      ++id;
+    }
+    return out;
+  });
+  ASSERT_TRUE(r.is_object()) << "the child gave no result";
+  EXPECT_EQ(r["signed_in"], true);
+  auto problem = [&](const char* printer) -> Json {
+    const Json& a = r[printer]["answer"];
+    if (!a.is_object() || a["ok"] != false || !a["payload"].is_string()) return a;
+    const std::string key = a["payload"].get<std::string>();
+    const std::string prefix = "print.not_printed ";
+    if (key.rfind(prefix, 0) != 0) return a;
+    auto j = json::parse(key.substr(prefix.size()));
+    return j ? *j : a;
+  };
+  const Json paused = problem("Receipt");
+  EXPECT_EQ(paused["printer"], "Receipt") << json::dump(r);
+  EXPECT_EQ(paused["state"], "paused") << json::dump(r);
+  EXPECT_EQ(paused["message"], "Paper out") << json::dump(r);
+  const Json stopped = problem("Broken");
+  EXPECT_EQ(stopped["printer"], "Broken") << json::dump(r) << cups.logs();
+  EXPECT_EQ(stopped["state"], "job_stopped") << json::dump(r) << cups.logs();
+  EXPECT_EQ(SortedJson::parse(json::dump(r["Office"]["answer"])),
+            SortedJson::parse(R"({"ok":true,"payload":{"dialog_closed":true}})"))
+      << json::dump(r);
+  EXPECT_LT(r["Office"]["secs"].get<int>(), 15) << "a print that came out waited for the whole watch";
+  EXPECT_GT(std::filesystem::file_size(cups.output("Office")), 1000u);
+  const auto logged = print_log_lines(tmp.path());
+  ASSERT_EQ(logged.size(), 2u) << testing::PrintToString(logged);
+  EXPECT_TRUE(logged[0].ends_with(" WARN print did not come out on Receipt (paused): Paper out")) << logged[0];
+  EXPECT_NE(logged[1].find(" WARN print did not come out on Broken (job_stopped)"), std::string::npos) << logged[1];
+}
+
+// The report printed through WebKit onto A4: enough rows for three pages and more, each page read back as text.
+// Every page carries the table's header row and at least one row, no row is cut between two pages, and a row's
+// date and time stand on one line.
+TEST(GtkHostPrinters, APrintedReportHasTheHeaderRowOnEveryPageAndCutsNoRow) {
+  TempDir tmp;
+  // A saved gateway connection (one that answers nothing) lets the page open the desk's screens.
+  const auto data = tmp / "data" / "com.quorbitex.lumivane";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "connection.json")
+      << R"({"address":"127.0.0.1:9","username":"admin","fingerprint":")" << std::string(64, 'a') << R"("})";
+  constexpr int k_rows = 64;
+  const auto pdf = tmp / "report.pdf";
+  Json r = in_child(tmp.path(), false, [&](platform::GtkHost& host, AppState& app) {
+    Json out = Json::object();
+    out["loaded"] = wait_loaded(host);
+    out["signed_in"] = sign_in_admin(app);
+    // Today's sales: every member name long enough to wrap in its cell, each row marked at both ends of it.
+    auto sales = [](sql::Db& db) -> Status {
+      const auto now = std::time(nullptr);
+      std::string batch = "INSERT INTO wifi_plans (id, name, price_minor, created_at, updated_at) VALUES "
+                          "('p1', 'Day pass 24 h', 1299999999, 0, 0);";
+      for (int i = 0; i < k_rows; ++i) {
+        char row[16];
+        std::snprintf(row, sizeof row, "%03d", i);
+        const std::string name = std::string("A") + row + (i % 2 ? " Ayşe Yılmaz-Okonkwo Fernández" : " Jean-Philippe van den Berg-Håkansson") + " Z" + row;
+        batch += "INSERT INTO members (id, username, password_hash, full_name, created_at, updated_at) VALUES ('m" +
+                 std::string(row) + "', 'member" + row + "', 'x', '" + name + "', 0, 0);";
+        batch += "INSERT INTO wifi_ledger (id, kind, ticket_id, plan_id, member_id, payment_method_id, amount_minor, created_at) "
+                 "VALUES ('l" + std::string(row) + "', 'sale', NULL, 'p1', 'm" + row + "', 'cash', 1299999999, " +
+                 std::to_string(now - i) + ");";
+      }
+      return db.exec(batch);
+    };
+    const Status made = app.wifi_db->with_lock<Status>(sales);
+    out["sales"] = made ? Json(true) : Json(made.error().key);
+    // The page reads the session and the connection again, then opens the reports.
+    (void)eval(host, "location.reload(), true");
+    out["reports"] = eval_until(host, R"JS((() => {
+      const direct = document.querySelector('[data-nav="reports"]');
+      if (direct) { direct.click(); return 'clicked'; }
+      const more = document.querySelector('[data-nav="more"]');
+      if (more) more.click();
+      const inSheet = document.querySelector('.rail-sheet [data-nav="reports"]');
+      if (inSheet) { inSheet.click(); return 'clicked'; }
+      return 'waiting';
+    })())JS", [](const Json& v) { return v == "clicked"; });
+    out["rows"] = eval_until(host, "document.querySelectorAll('.report-rows-table tbody tr').length",
+                             [](const Json& v) { return v == k_rows; });
+    out["print"] = eval(host, R"JS((() => {
+      const button = [...document.querySelectorAll('.report-rows button')].find((b) => b.textContent.trim() === 'Print');
+      if (!button) return false;
+      button.click();
+      return true;
+    })())JS").value_or(Json("error"));
+    out["dialog"] = wait_print_dialog(host);
+    out["pressed"] = print_dialog_to_file(host, pdf);
+    // The print is over when the button is no longer busy.
+    out["done"] = eval_until(host, R"JS((() => {
+      const button = [...document.querySelectorAll('.report-rows button')].find((b) => b.textContent.trim() === 'Print');
+      return !!button && !button.disabled && button.getAttribute('aria-busy') !== 'true';
+    })())JS", [](const Json& v) { return v == true; });
+    return out;
+  });
+  ASSERT_TRUE(r.is_object()) << "the child gave no result";
+  ASSERT_EQ(r["sales"], true) << json::dump(r);
+  ASSERT_EQ(r["rows"], k_rows) << json::dump(r);
+  ASSERT_EQ(r["print"], true) << json::dump(r);
+  EXPECT_EQ(r["dialog"], "210 x 297 mm, margins 10 mm");
+  ASSERT_EQ(r["pressed"], true);
+
+  const std::string info = output_of({"/usr/bin/pdfinfo", pdf.string()});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) << info << json::dump(r);
+  const int pages = std::stoi(m[1]);
+  EXPECT_GE(pages, 3) << info;
+  // The header row ("Payment Method" wraps onto a second line under "Payment").
+  const std::regex header(R"(Payment\s*\n\s*Date\s+Type\s+Package\s+Full name\s+Price\s*\n\s*Method)");
+  const std::regex row_start(R"(A(\d{3}) )"), row_end(R"(Z(\d{3}))");
+  // A date and its time on one line, as the language writes them ("Dec 19, 2026, 7:49 AM").
+  const std::regex date_time(R"([A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}\S{0,3}\s?[AP]M)");
+  std::map<int, int> start_page, end_page;
+  for (int page = 1; page <= pages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const std::string text =
+        output_of({"/usr/bin/pdftotext", "-layout", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+    EXPECT_TRUE(std::regex_search(text, header)) << text;
+    int starts = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), row_start), end; it != end; ++it, ++starts) {
+      start_page[std::stoi((*it)[1])] = page;
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), row_end), end; it != end; ++it) end_page[std::stoi((*it)[1])] = page;
+    EXPECT_GT(starts, 0) << "a page without a row:\n" << text;
+    const auto dates = std::distance(std::sregex_iterator(text.begin(), text.end(), date_time), std::sregex_iterator());
+    EXPECT_EQ(dates, starts) << text;
+  }
+  ASSERT_EQ(start_page.size(), static_cast<std::size_t>(k_rows));
+  for (const auto& [row, page] : start_page) {
+    EXPECT_EQ(end_page[row], page) << "row " << row << " is cut between pages " << page << " and " << end_page[row];
+  }
 }
 
 TEST(GtkHost, ThePagesLocalStorageSurvivesARestart) {

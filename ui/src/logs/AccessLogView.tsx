@@ -10,7 +10,9 @@ import { csvFile, csvSeparator } from '../reports/csv';
 import { Banner, Button, Card, FingerprintField, InfoTip, SelectField } from '../ui/components';
 import { Icon } from '../ui/icons';
 import { toast } from '../ui/toasts';
-import { A4_PAPER, printWithClass } from '../wifi/print';
+import { PagedTable } from '../wifi/PagedTable';
+import { A4_PAPER, printWithClass, showPrintFailure } from '../wifi/print';
+import { drawn, measurePages } from '../wifi/print_pages';
 import {
   ISSUE_TEXTS,
   accessLogPath,
@@ -103,6 +105,8 @@ export function AccessLogView() {
   const [exporting, setExporting] = useState(false);
   const [printing, setPrinting] = useState(false);
   const [printRecords, setPrintRecords] = useState<AccessRecord[] | null>(null);
+  const [printPages, setPrintPages] = useState<number[][] | null>(null);
+  const printRoot = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   // What "show more" appends to: the records as last set, read when its answer arrives.
   const loaded = useRef<AccessRecord[]>([]);
@@ -253,13 +257,21 @@ export function AccessLogView() {
     if (!lastQuery || printing) return;
     setPrinting(true);
     try {
+      // The records are measured in one table, then printed as one table per page.
+      setPrintPages(null);
       setPrintRecords(await readAll());
+      await drawn();
+      if (printRoot.current) {
+        setPrintPages(measurePages(printRoot.current, A4_PAPER));
+        await drawn();
+      }
       await printWithClass('access-log-printing', A4_PAPER);
-    } catch {
-      toast('error', t('accessLogPrintFailed'));
+    } catch (e) {
+      showPrintFailure(e, t('accessLogPrintFailed'));
     } finally {
       if (alive.current) {
         setPrintRecords(null);
+        setPrintPages(null);
         setPrinting(false);
       }
     }
@@ -350,32 +362,28 @@ export function AccessLogView() {
       {printRecords &&
         lastQuery &&
         createPortal(
-          <div class="access-log-print-root">
+          <div class="access-log-print-root" ref={printRoot}>
             <h1>{t('accessLogTitle')}</h1>
             <p>{dateLabel(lastQuery.from, 'full') + ' - ' + dateLabel(lastQuery.to, 'full')}</p>
-            <table>
-              <thead>
+            <PagedTable
+              pages={printPages}
+              head={
                 <tr>
                   {exportHeader(t).map((h, i) => (
                     <th key={i}>{h}</th>
                   ))}
                 </tr>
-              </thead>
-              <tbody>
-                {printRecords.map((r, i) => {
-                  const cells = exportRow(r, t);
-                  return (
-                    <tr key={i}>
-                      {cells.map((c, j) => (
-                        <td key={j} dir={PRINT_DIR[j]}>
-                          {c}
-                        </td>
-                      ))}
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
+              }
+              rows={printRecords.map((r, i) => (
+                <tr key={i}>
+                  {exportRow(r, t).map((c, j) => (
+                    <td key={j} dir={PRINT_DIR[j]}>
+                      {c}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            />
           </div>,
           document.body,
         )}

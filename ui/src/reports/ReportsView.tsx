@@ -10,7 +10,9 @@ import { Button, Card } from '../ui/components';
 import { toast } from '../ui/toasts';
 import { wifi, wifiErrorText } from '../wifi/commands';
 import { DASH, formatCount, formatMoney } from '../wifi/display';
-import { A4_PAPER, printWithClass } from '../wifi/print';
+import { PagedTable } from '../wifi/PagedTable';
+import { A4_PAPER, printWithClass, showPrintFailure } from '../wifi/print';
+import { drawn, measurePages } from '../wifi/print_pages';
 import type { LedgerReport, ReportGroup, Settings } from '../wifi/types';
 import { csvFile, csvSeparator } from './csv';
 import { HEADER_KEYS, rowCells } from './rows';
@@ -32,26 +34,35 @@ type Preset = (typeof PRESETS)[number][0] | 'custom';
 const TYPED_COLUMNS = new Set([2, 3, 4]);
 const AMOUNT_COLUMN = 5;
 
-/** The report's rows, on screen and in print: names the venue typed are isolated, a refund's amount is marked. */
+/** A row's cells: names the venue typed are isolated, a refund's amount is marked. */
+function ReportRow({ row, report, settings }: { row: LedgerReport['rows'][number]; report: LedgerReport; settings: Settings }) {
+  return (
+    <tr data-kind={row.kind}>
+      {rowCells(row, report, settings).map((c, i) => (
+        <td key={i} class={i === AMOUNT_COLUMN ? (row.kind === 'refund' ? 'money is-refund' : 'money') : undefined}>
+          {TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}
+        </td>
+      ))}
+    </tr>
+  );
+}
+
+const headRow = () => (
+  <tr>
+    {HEADER_KEYS.map((k) => (
+      <th key={k}>{t(k)}</th>
+    ))}
+  </tr>
+);
+
+/** The report's rows on screen. */
 function ReportRowsTable({ report, settings, cls }: { report: LedgerReport; settings: Settings; cls?: string }) {
   return (
     <table class={cls}>
-      <thead>
-        <tr>
-          {HEADER_KEYS.map((k) => (
-            <th key={k}>{t(k)}</th>
-          ))}
-        </tr>
-      </thead>
+      <thead>{headRow()}</thead>
       <tbody>
         {report.rows.map((row) => (
-          <tr key={row.id} data-kind={row.kind}>
-            {rowCells(row, report, settings).map((c, i) => (
-              <td key={i} class={i === AMOUNT_COLUMN ? (row.kind === 'refund' ? 'money is-refund' : 'money') : undefined}>
-                {TYPED_COLUMNS.has(i) ? <bdi>{c}</bdi> : c}
-              </td>
-            ))}
-          </tr>
+          <ReportRow key={row.id} row={row} report={report} settings={settings} />
         ))}
       </tbody>
     </table>
@@ -72,6 +83,9 @@ export function ReportsView(_: ScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const [printing, setPrinting] = useState(false);
+  // The printed table cut into pages, for the rows it was measured with.
+  const [printPages, setPrintPages] = useState<{ rows: LedgerReport['rows']; pages: number[][] } | null>(null);
+  const printRoot = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
   const fields = useRef({ from: fromText, to: toText });
   fields.current = { from: fromText, to: toText };
@@ -158,9 +172,16 @@ export function ReportsView(_: ScreenProps) {
   const doPrint = async () => {
     setPrinting(true);
     try {
+      // The rows are measured in one table, then printed as one table per page.
+      setPrintPages(null);
+      await drawn();
+      if (report && printRoot.current) {
+        setPrintPages({ rows: report.rows, pages: measurePages(printRoot.current, A4_PAPER) });
+        await drawn();
+      }
       await printWithClass('report-printing', A4_PAPER);
-    } catch {
-      toast('error', t('accessLogPrintFailed'));
+    } catch (e) {
+      showPrintFailure(e, t('accessLogPrintFailed'));
     } finally {
       setPrinting(false);
     }
@@ -307,12 +328,18 @@ export function ReportsView(_: ScreenProps) {
           {dates &&
             printDates &&
             createPortal(
-              <div class="report-print" data-first={dates.first} data-last={dates.last}>
+              <div class="report-print" ref={printRoot} data-first={dates.first} data-last={dates.last}>
                 <h1>{t('toolbar.reports')}</h1>
                 <p>
                   {printDates.first} - {printDates.last}
                 </p>
-                <ReportRowsTable report={report} settings={settings} />
+                <PagedTable
+                  pages={printPages && printPages.rows === report.rows ? printPages.pages : null}
+                  head={headRow()}
+                  rows={report.rows.map((row) => (
+                    <ReportRow key={row.id} row={row} report={report} settings={settings} />
+                  ))}
+                />
               </div>,
               document.body,
             )}

@@ -5,14 +5,25 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dateOfStamp } from '../i18n/format';
 import { translate as t } from '../i18n/language';
 import { Button, SelectField } from '../ui/components';
-import { withBusy } from '../ui/toasts';
 import { wifi } from './commands';
 import { DASH, formatCode, formatDateTime, formatDuration, formatDurationMinutes, formatMegabytes, formatMoney, formatQuota } from './display';
 import { LAYOUT_LABEL_KEYS, cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPaper, slipPrintPaper, PX_PER_MM } from './print_layout';
-import { A4_PAPER, printWithClass } from './print';
+import { A4_PAPER, printWithClass, showPrintFailure } from './print';
 import type { A4Layout, Settings, Ticket } from './types';
 
 const printFailed = () => t('tickets.a4_print_failed');
+
+// Runs a print with the view's print button busy; a failure shows as a toast, a printer that did not print by name.
+async function printing(setBusy: (busy: boolean) => void, action: () => Promise<unknown>): Promise<void> {
+  setBusy(true);
+  try {
+    await action();
+  } catch (e) {
+    showPrintFailure(e, printFailed());
+  } finally {
+    setBusy(false);
+  }
+}
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
@@ -115,7 +126,7 @@ export function TicketSlip({ tickets, settings, onPrinted, onClose }: {
     setHeightMm(tallest > 0 ? slipHeightMm(tallest) : null);
   }, [tickets, settings.slip_paper_width]);
   const print = () =>
-    withBusy(setBusy, printFailed, async () => {
+    printing(setBusy, async () => {
       if (await printWithClass('slip-printing', slipPrintPaper(settings.slip_paper_width, heightMm))) onPrinted();
     });
   return (
@@ -198,7 +209,7 @@ export function TicketSheet({ tickets, packageId, settings, layout: initial, onC
   const effective = effectiveLayout(layout, tickets.length);
   const sheets = useMemo(() => cutSheets(tickets, effective), [tickets, effective]);
   const print = () =>
-    withBusy(setBusy, printFailed, async () => {
+    printing(setBusy, async () => {
       if ((await printWithClass('sheet-printing', A4_PAPER)) && packageId) await wifi.packagePrinted(packageId, effective);
     });
   return (

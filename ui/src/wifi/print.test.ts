@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { cutSheets, effectiveLayout, slipHeightMm, slipPageRule, slipPrintPaper } from './print_layout';
-import { A4_PAPER, makePrinter, type PrintDeps } from './print';
+import { A4_PAPER, makePrinter, printProblemOf, printProblemText, type PrintDeps } from './print';
 
 describe('A4 layouts', () => {
   it.each([
@@ -177,5 +177,32 @@ describe('the print flow', () => {
     await r.advance(2000);
     void print('sheet-printing', A4_PAPER);
     expect([...r.classes]).toEqual(['sheet-printing']);
+  });
+});
+
+describe('a print that will not come out', () => {
+  const problem = (state: string, message: string) =>
+    new Error('print.not_printed ' + JSON.stringify({ printer: 'Kitchen receipt', state, message }));
+
+  it.each([
+    ['paused', 'Paper out', 'Not printed on Kitchen receipt: the printer is paused (Paper out). Print again or choose another printer.'],
+    ['rejecting', '', 'Not printed on Kitchen receipt: the printer does not accept jobs. Print again or choose another printer.'],
+    ['job_aborted', '', 'Not printed on Kitchen receipt: the job was aborted by an error. Print again or choose another printer.'],
+    ['job_stopped', 'Cover open', 'Not printed on Kitchen receipt: the job was stopped (Cover open). Print again or choose another printer.'],
+    ['job_canceled', '', 'Not printed on Kitchen receipt: the job was cancelled. Print again or choose another printer.'],
+    // a state this page does not know is told in the print system's own words
+    ['something_new', 'Toner low', 'Not printed on Kitchen receipt: Toner low. Print again or choose another printer.'],
+  ])('names the printer and says %s', (state, message, text) => {
+    const p = printProblemOf(problem(state, message));
+    expect(p).toEqual({ printer: 'Kitchen receipt', state, message });
+    expect(printProblemText(p!)).toBe(text);
+  });
+
+  it.each([
+    ['another failure', new Error('Invalid page range')],
+    ['a damaged problem', new Error('print.not_printed {"printer":')],
+    ['no object', new Error('print.not_printed null')],
+  ])('is not read from %s', (_, error) => {
+    expect(printProblemOf(error)).toBeNull();
   });
 });

@@ -2,7 +2,9 @@
 // opens the system's print dialog on the paper the view names (the desktop window's engine does not take the
 // page's CSS page size), and the class stays on until the dialog is surely over. A print that the window reports
 // as failed rejects, so the view shows its print-failed text; a cancelled dialog resolves like a print.
-import { invoke } from '../bridge';
+import { errorKey, invoke } from '../bridge';
+import { translate as t } from '../i18n/language';
+import { toast } from '../ui/toasts';
 
 /** The paper a print asks for, in whole millimetres; the margin goes round every edge. */
 export interface PrintPaper {
@@ -106,6 +108,59 @@ export function makePrinter(deps: PrintDeps) {
       }, 30);
     });
   };
+}
+
+/**
+ * A print the window handed over that will not come out: the printer it went to is paused or refuses jobs, or the
+ * job stopped or was aborted. print_window fails with "print.not_printed " and this as JSON.
+ */
+export interface PrintProblem {
+  printer: string;
+  state: string;
+  message: string;
+}
+
+const NOT_PRINTED = 'print.not_printed ';
+
+const STATE_KEYS: Record<string, string> = {
+  paused: 'printStatePaused',
+  rejecting: 'printStateRejecting',
+  job_stopped: 'printStateJobStopped',
+  job_aborted: 'printStateJobAborted',
+  job_canceled: 'printStateJobCanceled',
+};
+
+/** The problem a failed print reports, or null for any other failure. */
+export function printProblemOf(error: unknown): PrintProblem | null {
+  const key = errorKey(error);
+  if (!key.startsWith(NOT_PRINTED)) return null;
+  try {
+    const p = JSON.parse(key.slice(NOT_PRINTED.length)) as Partial<PrintProblem> | null;
+    if (!p || typeof p !== 'object') return null;
+    const text = (v: unknown) => (typeof v === 'string' ? v : '');
+    return { printer: text(p.printer), state: text(p.state), message: text(p.message) };
+  } catch {
+    return null;
+  }
+}
+
+/** The warning for a print that will not come out: the printer, its state, and the print system's own words. */
+export function printProblemText(p: PrintProblem): string {
+  const key = STATE_KEYS[p.state];
+  const said = p.message.trim();
+  let state = key ? t(key) : said;
+  if (key && said) state += ' (' + said + ')';
+  return t('printNotPrinted', { printer: p.printer, state });
+}
+
+/**
+ * Shows a print's failure: a printer that will not print the job as a warning that names it, anything else as the
+ * view's own error text.
+ */
+export function showPrintFailure(error: unknown, failedText: string): void {
+  const problem = printProblemOf(error);
+  if (problem) toast('warning', printProblemText(problem));
+  else toast('error', failedText);
 }
 
 let pagePrinter: ((cls: string, paper: PrintPaper) => Promise<boolean>) | null = null;
