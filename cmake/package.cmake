@@ -27,5 +27,5 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6, libstdc++6, libgcc-s1, libsqlite3-0, libcurl4, libssl3, libargon2-1, libzip4, libicu72, libdate-tz3, \
 libbrotli1, libglib2.0-0, libcairo2, libgtk-3-0, libsoup-3.0-0, libjavascriptcoregtk-4.1-0, libwebkit2gtk-4.1-0, \
-libayatana-appindicator3-1, pkexec, xdg-utils")
+libayatana-appindicator3-1, libcups2, pkexec, xdg-utils")
 include(CPack)

@@ -20,7 +20,7 @@ info=$(dpkg-deb --info "$deb")
 expect "package name" "$info" '^ Package: lumivane$'
 expect "version" "$info" "^ Version: ${version//./\\.}$"
 expect "architecture" "$info" '^ Architecture: amd64$'
-for dep in libsqlite3-0 libcurl4 libssl3 libwebkit2gtk-4.1-0 libgtk-3-0 libayatana-appindicator3-1 pkexec; do
+for dep in libsqlite3-0 libcurl4 libssl3 libwebkit2gtk-4.1-0 libgtk-3-0 libayatana-appindicator3-1 libcups2 pkexec; do
   expect "dependency $dep" "$info" "^ Depends: .*(^|[ ,])$dep(,|$)"
 done
 contents=$(dpkg-deb --contents "$deb")
