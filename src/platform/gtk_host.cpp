@@ -55,14 +55,10 @@ using Impl = GtkHost::Impl;
 
 // ---- the main thread ----------------------------------------------------------------------------------------
 
-// Runs fn on the main thread: at once when called there, otherwise from an idle source of the main context,
-// which only the main thread iterates. (g_main_context_invoke would run fn on the calling thread whenever that
-// thread can acquire the context, which it can before the main loop starts.)
-void invoke(Impl& im, std::function<void()> fn) {
-  if (im.on_main()) {
-    fn();
-    return;
-  }
+// Runs fn from an idle source of the main context, which only the main thread iterates. (g_main_context_invoke
+// would run fn on the calling thread whenever that thread can acquire the context, which it can before the main
+// loop starts.) It needs nothing of the host, so a worker thread may call it while the host is being taken apart.
+void post_to_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -71,6 +67,15 @@ void invoke(Impl& im, std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs fn on the main thread: at once when called there, otherwise through post_to_main.
+void invoke(Impl& im, std::function<void()> fn) {
+  if (im.on_main()) {
+    fn();
+    return;
+  }
+  post_to_main(std::move(fn));
 }
 
 // Runs fn on the main thread and waits for its value. Once the main loop has ended nothing runs there any more:
@@ -581,10 +586,10 @@ void PrintRun::watch() {
       answer(fail(print_problem_key(*problem)));
       return;
     }
-    Impl* im = host;
-    std::thread([this, im, info, name = printer, since = handed_at] {
+    // The job's state comes back through the main context alone, so a host taken apart meanwhile is never read.
+    std::thread([this, info, name = printer, since = handed_at] {
       const JobState job = newest_job_state(name, since);
-      invoke(*im, [this, info, job] { judge(info, job); });
+      post_to_main([this, info, job] { judge(info, job); });
     }).detach();
   });
 }
