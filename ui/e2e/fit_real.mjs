@@ -89,6 +89,16 @@ async function seed(app) {
   return seeded;
 }
 
+/** Puts the page back at the normal size and, if it is in another language, back in English (reloaded). */
+export async function backToEnglish(page, visible) {
+  await page.setViewportSize(NORMAL);
+  if ((await page.locator('html').getAttribute('lang')) !== 'en') {
+    await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
+    await page.reload();
+    await visible(page.locator('.app-grid'));
+  }
+}
+
 /** Runs `fn` with the page in `code` (reloaded), then back in English. */
 async function inLanguage(page, visible, code, fn) {
   const set = async (c) => {
@@ -617,12 +627,7 @@ export function realLengthSteps(ctx) {
       found.push(...fitDe.found.map((line) => `vouchers in German at 960 x 640: ${line}`));
       await shotBothThemes(page, shot, 'fit-real-vouchers-de-960x640');
     } finally {
-      await page.setViewportSize(NORMAL);
-      if ((await page.locator('html').getAttribute('lang')) !== 'en') {
-        await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
-        await page.reload();
-        await visible(page.locator('.app-grid'));
-      }
+      await backToEnglish(page, visible);
     }
     assert.deepEqual(found, []);
   });
