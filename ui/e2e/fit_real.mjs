@@ -13,7 +13,7 @@ import path from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { shotBothThemes } from './contrast.mjs';
+import { inBothThemes, shotBothThemes } from './contrast.mjs';
 import { vouchersCut } from './fit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -121,22 +121,6 @@ const LANGUAGES = [
   ['en', null],
   ['de', de],
 ];
-
-/** Runs `fn(theme)` with the page in the light theme, then the dark one, then as it was. */
-async function inBothThemes(page, fn) {
-  const attr = await page.locator('html').getAttribute('data-theme');
-  const set = (value) =>
-    page.evaluate((v) => (v ? document.documentElement.setAttribute('data-theme', v) : document.documentElement.removeAttribute('data-theme')), value);
-  try {
-    for (const theme of ['light', 'dark']) {
-      await set(theme);
-      await drawn(page);
-      await fn(theme);
-    }
-  } finally {
-    await set(attr);
-  }
-}
 
 /** The pixels of a PNG screenshot (8 bits a channel, not interlaced): `at(x, y)` gives [r, g, b]. */
 function decodePng(png) {
@@ -646,6 +630,7 @@ export function realLengthSteps(ctx) {
           await page.locator('.reports-screen').getByRole('button', { name: own('accessLogPresetToday') }).click();
           await visible(page.locator('.report-rows-table tbody tr').first());
           await inBothThemes(page, async (theme) => {
+            await drawn(page);
             const line = await headHides(page, { root: '.report-rows-table', scroller: '.report-rows-scroll' });
             if (line) found.push(`reports, ${code}, ${theme}: ${line}`);
             await shot(`fit-real-reports-head-${code}-${theme}`);
@@ -691,6 +676,7 @@ export function realLengthSteps(ctx) {
         await drawn(page);
         await drawn(page);
         await inBothThemes(page, async (theme) => {
+          await drawn(page);
           found.push(...(await dividersMissing(page, `${theme}, ${by} px down${narrow ? ', scrolling sideways' : ''}`)));
           await shot(`fit-real-dividers-${by}${narrow ? '-narrow' : ''}-${theme}`);
         });
