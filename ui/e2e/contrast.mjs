@@ -205,17 +205,22 @@ export function contrastVerdict() {
   });
 }
 
-/** Saves `name`-light and `name`-dark screenshots of what is open now. */
-export async function shotBothThemes(page, shot, name) {
+/** Runs `fn(theme)` with the page in the light theme, then the dark one, then as it was. */
+export async function inBothThemes(page, fn) {
   const attr = await page.locator('html').getAttribute('data-theme');
   const set = (value) =>
     page.evaluate((v) => (v ? document.documentElement.setAttribute('data-theme', v) : document.documentElement.removeAttribute('data-theme')), value);
   try {
     for (const theme of ['light', 'dark']) {
       await set(theme);
-      await shot(`${name}-${theme}`);
+      await fn(theme);
     }
   } finally {
     await set(attr);
   }
+}
+
+/** Saves `name`-light and `name`-dark screenshots of what is open now. */
+export async function shotBothThemes(page, shot, name) {
+  await inBothThemes(page, (theme) => shot(`${name}-${theme}`));
 }

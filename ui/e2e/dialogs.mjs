@@ -9,7 +9,7 @@ import path from 'node:path';
 import { it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { shotBothThemes } from './contrast.mjs';
-import { seedRealLengths, REAL_MEMBER } from './fit_real.mjs';
+import { backToEnglish, seedRealLengths, REAL_MEMBER } from './fit_real.mjs';
 import { until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -338,12 +338,7 @@ export function dialogSteps(ctx) {
     } finally {
       for (const id of added) await app.ipc('wifi_plan_delete', { id });
       await app.hook('emit', { event: 'wifi://changed', payload: null });
-      await page.setViewportSize(NORMAL);
-      if ((await page.locator('html').getAttribute('lang')) !== 'en') {
-        await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
-        await page.reload();
-        await visible(page.locator('.app-grid'));
-      }
+      await backToEnglish(page, visible);
     }
     assert.deepEqual(found, []);
     // The checks of the edges and of the total have had something to check: with seven packages the member's

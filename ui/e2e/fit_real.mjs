@@ -13,7 +13,7 @@ import path from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { shotBothThemes } from './contrast.mjs';
+import { inBothThemes, shotBothThemes } from './contrast.mjs';
 import { vouchersCut } from './fit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -89,6 +89,16 @@ async function seed(app) {
   return seeded;
 }
 
+/** Puts the page back at the normal size and, if it is in another language, back in English (reloaded). */
+export async function backToEnglish(page, visible) {
+  await page.setViewportSize(NORMAL);
+  if ((await page.locator('html').getAttribute('lang')) !== 'en') {
+    await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
+    await page.reload();
+    await visible(page.locator('.app-grid'));
+  }
+}
+
 /** Runs `fn` with the page in `code` (reloaded), then back in English. */
 async function inLanguage(page, visible, code, fn) {
   const set = async (c) => {
@@ -111,22 +121,6 @@ const LANGUAGES = [
   ['en', null],
   ['de', de],
 ];
-
-/** Runs `fn(theme)` with the page in the light theme, then the dark one, then as it was. */
-async function inBothThemes(page, fn) {
-  const attr = await page.locator('html').getAttribute('data-theme');
-  const set = (value) =>
-    page.evaluate((v) => (v ? document.documentElement.setAttribute('data-theme', v) : document.documentElement.removeAttribute('data-theme')), value);
-  try {
-    for (const theme of ['light', 'dark']) {
-      await set(theme);
-      await drawn(page);
-      await fn(theme);
-    }
-  } finally {
-    await set(attr);
-  }
-}
 
 /** The pixels of a PNG screenshot (8 bits a channel, not interlaced): `at(x, y)` gives [r, g, b]. */
 function decodePng(png) {
@@ -296,22 +290,39 @@ function detailFits() {
   return found;
 }
 
-/** Runs in the page: every speed ("20 Mb/s" as `template` writes it) in `selector` drawn on more than one line. */
-function speedsWhole({ selector, template }) {
-  const escaped = template.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('\\{value\\}', '\\d[\\d.,\\u00a0\\u202f]*');
-  const speed = new RegExp(escaped, 'g');
+/** `text` as a regular expression's source that matches it literally. */
+const literally = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** A speed ("20 Mb/s" as `template` writes it) as a regular expression's source. */
+const speedPattern = (template) => literally(template).replace('\\{value\\}', '\\d[\\d.,\\u00a0\\u202f]*');
+
+/** An amount (digits and signs, then the currency sign `sign`) as a regular expression's source. */
+const amountPattern = (sign) => `-?\\d[\\d.,\\u00a0\\u202f']*\\s?${literally(sign)}`;
+
+/**
+ * Runs in the page: every match of `pattern` (a regular expression's source) in the text of the elements matching
+ * `selector` that is drawn on more than one line and, with `holder`, every one that leaves the nearest element
+ * matching `holder`; `seen` counts the matches.
+ */
+function brokenMatches({ selector, pattern, holder }) {
+  const matcher = new RegExp(pattern, 'g');
   const found = [];
   let seen = 0;
   for (const root of document.querySelectorAll(selector)) {
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      for (const m of n.nodeValue.matchAll(speed)) {
+      for (const m of n.nodeValue.matchAll(matcher)) {
         seen++;
         const range = document.createRange();
         range.setStart(n, m.index);
         range.setEnd(n, m.index + m[0].length);
         const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
         if (lines.size > 1) found.push(`"${m[0]}" broken over ${lines.size} lines`);
+        if (!holder) continue;
+        const r = range.getBoundingClientRect();
+        const held = n.parentElement.closest(holder);
+        const box = held?.getBoundingClientRect();
+        if (box && (r.left < box.left - 1 || r.right > box.right + 1)) found.push(`"${m[0]}" leaves its ${held.className.split(' ')[0]}`);
       }
     }
   }
@@ -400,30 +411,10 @@ async function narrowedKeeps(page, shot, { root, scroller, keep, width, name, wh
   return held.out.length ? [`narrowed: ${held.out.length} buttons and badges outside the visible box, such as ${held.out[0]}`] : [];
 }
 
-/**
- * Runs in the page: every amount in the elements matching `selector` (digits and signs, then the currency sign)
- * that is drawn on more than one line, and every one of those elements whose table leaves its card.
- */
-function amountsFit({ selector, sign }) {
+/** Runs in the page: every table in the elements matching `selector` that leaves its card. */
+function tablesInCards(selector) {
   const found = [];
-  const amount = new RegExp(`-?\\d[\\d.,\\u00a0\\u202f']*\\s?${sign.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`, 'g');
-  let seen = 0;
   for (const root of document.querySelectorAll(selector)) {
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      for (const m of n.nodeValue.matchAll(amount)) {
-        seen++;
-        const range = document.createRange();
-        range.setStart(n, m.index);
-        range.setEnd(n, m.index + m[0].length);
-        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-        if (lines.size > 1) found.push(`"${m[0]}" broken over ${lines.size} lines`);
-        const r = range.getBoundingClientRect();
-        const holder = n.parentElement.closest('.card, .kpi-tile');
-        const box = holder?.getBoundingClientRect();
-        if (box && (r.left < box.left - 1 || r.right > box.right + 1)) found.push(`"${m[0]}" leaves its ${holder.className.split(' ')[0]}`);
-      }
-    }
     for (const table of root.querySelectorAll('table')) {
       const card = table.closest('.card');
       if (!card) continue;
@@ -432,7 +423,7 @@ function amountsFit({ selector, sign }) {
       if (t.right > c.right + 0.5 || t.left < c.left - 0.5) found.push(`a table of "${card.querySelector('.card-title')?.textContent}" leaves its card: ${Math.round(t.left)}-${Math.round(t.right)} in ${Math.round(c.left)}-${Math.round(c.right)}`);
     }
   }
-  return { found, seen };
+  return found;
 }
 
 /** Registers the steps; `ctx()` gives the run's page, program and helpers when a step runs. */
@@ -553,13 +544,14 @@ export function realLengthSteps(ctx) {
     const found = [];
     const check = async (where, selector, least) => {
       await drawn(page);
-      const fit = await page.evaluate(amountsFit, { selector, sign });
+      const fit = await page.evaluate(brokenMatches, { selector, pattern: amountPattern(sign), holder: '.card, .kpi-tile' });
       assert.ok(fit.seen >= least, `${where}: ${fit.seen} amounts found, expected at least ${least}`);
       found.push(...fit.found.map((line) => `${where}: ${line}`));
+      found.push(...(await page.evaluate(tablesInCards, selector)).map((line) => `${where}: ${line}`));
     };
     // a speed never breaks between its number and its unit
     const speeds = async (where, template) => {
-      const fit = await page.evaluate(speedsWhole, { selector: '.packages-table', template });
+      const fit = await page.evaluate(brokenMatches, { selector: '.packages-table', pattern: speedPattern(template) });
       assert.ok(fit.seen >= 2, `${where}: ${fit.seen} speeds found, expected 2`);
       found.push(...fit.found.map((line) => `${where}: ${line}`));
     };
@@ -619,12 +611,7 @@ export function realLengthSteps(ctx) {
       found.push(...fitDe.found.map((line) => `vouchers in German at 960 x 640: ${line}`));
       await shotBothThemes(page, shot, 'fit-real-vouchers-de-960x640');
     } finally {
-      await page.setViewportSize(NORMAL);
-      if ((await page.locator('html').getAttribute('lang')) !== 'en') {
-        await page.evaluate(() => localStorage.setItem('lumivane.language', 'en'));
-        await page.reload();
-        await visible(page.locator('.app-grid'));
-      }
+      await backToEnglish(page, visible);
     }
     assert.deepEqual(found, []);
   });
@@ -643,6 +630,7 @@ export function realLengthSteps(ctx) {
           await page.locator('.reports-screen').getByRole('button', { name: own('accessLogPresetToday') }).click();
           await visible(page.locator('.report-rows-table tbody tr').first());
           await inBothThemes(page, async (theme) => {
+            await drawn(page);
             const line = await headHides(page, { root: '.report-rows-table', scroller: '.report-rows-scroll' });
             if (line) found.push(`reports, ${code}, ${theme}: ${line}`);
             await shot(`fit-real-reports-head-${code}-${theme}`);
@@ -688,6 +676,7 @@ export function realLengthSteps(ctx) {
         await drawn(page);
         await drawn(page);
         await inBothThemes(page, async (theme) => {
+          await drawn(page);
           found.push(...(await dividersMissing(page, `${theme}, ${by} px down${narrow ? ', scrolling sideways' : ''}`)));
           await shot(`fit-real-dividers-${by}${narrow ? '-narrow' : ''}-${theme}`);
         });
